@@ -1,0 +1,276 @@
+/*
+ * podlink.h: the whole public surface of libpodlink, the device access
+ * library. It reaches an Apple handset's file system over AFC through
+ * libimobiledevice (and an iPod mounted as a drive through plain file
+ * access), lists the media it holds and copies files off the device.
+ *
+ * Rules of this interface, stated once:
+ *  - Two exported functions create and free the service table; everything
+ *    else is reached through the function pointers of the two tables.
+ *  - Strings are UTF-8. Device paths are absolute and '/'-separated; local
+ *    paths are used as given.
+ *  - Failures come back as results (null, 0, small status codes); nothing
+ *    throws, prints or shows a message.
+ *  - Every plist value an operation returns is a new tree owned by the
+ *    caller, released with plist_free(). A string taken out of such a value
+ *    with plist_get_string_val() / plist_get_key_val() is released with
+ *    PodFreePlistString().
+ *  - FileInfo arrays, DeviceTree nodes and match lists are released with the
+ *    C runtime's free() (PodFreeFileInfo() and PodFreeMatchList() below do
+ *    it; trees go back through the table's free_tree).
+ *  - Threads: the library keeps no global state. Operations of one table may
+ *    be called from several threads at once; each opens its own connection
+ *    to the device. Only connect() changes the table; call it once, before
+ *    the list operations, and not concurrently with other operations.
+ *  - A slot of PodDeviceOps may be a null pointer (the disk-mode table has
+ *    several); test a slot before calling it.
+ */
+#ifndef PODLINK_H
+#define PODLINK_H
+
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <plist/plist.h>
+
+#if defined(_WIN32)
+#  define PODLINK_API __declspec(dllexport)
+#else
+#  define PODLINK_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Progress of a copy: total bytes of the source, bytes done so far
+ * (including bytes already present when a download resumed), finished 1 on
+ * the last call of a transfer that was not cancelled, else 0. A nonzero
+ * answer cancels the running transfer. The folder download also polls it
+ * with every argument zero (0, 0, 0, NULL) before each entry; a nonzero
+ * answer stops the walk. Called on the thread that started the copy. */
+typedef int (*PodProgressFn)(uint64_t total, uint64_t done, int finished, void *user_data);
+
+/* File information: a heap array of POD_FILE_INFO_SLOTS string pointers, the
+ * last always NULL. A value the device did not report is NULL. Times are in
+ * whole seconds since 1970. Each string and the array are released with
+ * free() (PodFreeFileInfo). */
+typedef char **FileInfo;
+
+enum {
+    POD_FILE_INFO_TYPE = 0,      /* "S_IFDIR" for a folder, "S_IFREG", "S_IFLNK", ... */
+    POD_FILE_INFO_SIZE = 1,      /* bytes, decimal */
+    POD_FILE_INFO_MTIME = 2,     /* modification time, decimal seconds */
+    POD_FILE_INFO_BLOCKS = 3,    /* allocated blocks, decimal */
+    POD_FILE_INFO_BIRTHTIME = 4, /* creation time, decimal seconds */
+    POD_FILE_INFO_SLOTS = 6
+};
+
+/* The two counters kept in the root of a scanned tree; free_tree() takes a
+ * pointer to them and decrements them as it frees nodes. */
+typedef struct PodTreeCounters {
+    int folder_count; /* folders found below the root */
+    int file_count;   /* files found below the root */
+} PodTreeCounters;
+
+struct DeviceTreeFile;
+
+/* A folder of a scanned device tree. All strings and nodes are owned by the
+ * tree and released through the table's free_tree(). */
+typedef struct DeviceTreeFolder {
+    PodTreeCounters counters;               /* root only: folders and files found */
+    int depth;                              /* 1 for children of the root; root 0 */
+    int max_depth;                          /* root only: the scan limit, 0 = unlimited */
+    struct DeviceTreeFolder *parent;        /* null for the root */
+    struct DeviceTreeFolder *prev_sibling;
+    struct DeviceTreeFolder *next_sibling;
+    struct DeviceTreeFolder *first_child;   /* child folders in device listing order */
+    struct DeviceTreeFile *first_file;      /* files in device listing order */
+    char *name;                             /* entry name; the root's is its full path */
+    char *parent_path;                      /* the folder it was listed in; root: NULL */
+    char *full_path;
+    char *creation_time;                    /* decimal seconds, NULL when not reported */
+    char *modification_time;                /* decimal seconds, NULL when not reported */
+} DeviceTreeFolder;
+
+/* The root node returned by scan_tree(). */
+typedef DeviceTreeFolder DeviceTree;
+
+/* A file of a scanned device tree, owned like the folders. */
+typedef struct DeviceTreeFile {
+    struct DeviceTreeFolder *parent;
+    struct DeviceTreeFile *prev;
+    struct DeviceTreeFile *next;
+    char *name;
+    char *parent_path;
+    char *full_path;
+    char *size;                             /* decimal bytes, NULL when not reported */
+    char *creation_time;
+    char *modification_time;
+} DeviceTreeFile;
+
+/* Kinds of a find_files() match cell. */
+enum { POD_MATCH_FILE = 0, POD_MATCH_FOLDER = 1 };
+
+/* A matched file: every string is released with free(); size and the times
+ * are NULL when the device did not report them. */
+typedef struct PodMatchFile {
+    char *name;
+    char *parent_path;
+    char *full_path;
+    char *size;
+    char *creation_time;
+    char *modification_time;
+} PodMatchFile;
+
+/* A matched folder, owned like PodMatchFile. */
+typedef struct PodMatchFolder {
+    char *name;
+    char *full_path;
+    char *creation_time;
+    char *modification_time;
+} PodMatchFolder;
+
+/* One cell of the match list of find_files(), in walk order. entry points
+ * to a PodMatchFile (kind POD_MATCH_FILE) or a PodMatchFolder
+ * (POD_MATCH_FOLDER). Cells, entries and their strings are released with
+ * free() (PodFreeMatchList). */
+typedef struct PodMatchCell {
+    void *entry;
+    int kind;
+    struct PodMatchCell *next;
+} PodMatchCell;
+
+typedef struct PodDeviceOps PodDeviceOps;
+
+/* The per-device operation table. Created zero-filled by open_device(),
+ * released by close_device(); the header fields are owned by the table.
+ * MediaList results are plist dictionaries {"number", "total", "item"}. */
+struct PodDeviceOps {
+    char *value;           /* UDID ("uuid" tables) or drive root; owned */
+    char *type;            /* the type given to open_device(); owned */
+    void *user_data;       /* handed to every progress callback; the owner sets it */
+    plist_t database_index;/* which device databases exist; filled by connect() */
+    char *cache_folder;    /* local folder given to connect(); owned */
+
+    /* 0: 0 ready, 1 failed, 3 no such device, 4 device locked by passcode. */
+    int (*connect)(PodDeviceOps *ops, const char *cache_folder);
+    /* 1: new device-information dictionary (caller frees), or NULL. */
+    plist_t (*get_device_info)(PodDeviceOps *ops);
+    /* 2: downloads one file; the outcome is the local file. */
+    void (*copy_file_from_device)(PodDeviceOps *ops, const char *device_path,
+                                  const char *local_path, PodProgressFn progress);
+    /* 3: 0 done, 1 when connecting or taking the sync lock failed. */
+    int (*copy_file_to_device)(PodDeviceOps *ops, const char *local_path,
+                               const char *device_path, PodProgressFn progress);
+    /* 4: downloads a folder tree into a local folder. */
+    void (*copy_dir_from_device)(PodDeviceOps *ops, const char *device_folder,
+                                 const char *local_folder, PodProgressFn progress);
+    /* 5-17: new lists owned by the caller (plist_free), or NULL. */
+    plist_t (*list_audio)(PodDeviceOps *ops);       /* same function as list_music */
+    plist_t (*list_video)(PodDeviceOps *ops);       /* same function as list_movies */
+    plist_t (*list_music)(PodDeviceOps *ops);
+    plist_t (*list_playlists)(PodDeviceOps *ops);   /* array of playlist dictionaries */
+    plist_t (*list_movies)(PodDeviceOps *ops);
+    plist_t (*list_podcasts)(PodDeviceOps *ops);
+    plist_t (*list_tv_shows)(PodDeviceOps *ops);
+    plist_t (*list_audiobooks)(PodDeviceOps *ops);
+    plist_t (*list_voice_memos)(PodDeviceOps *ops);
+    plist_t (*list_ringtones)(PodDeviceOps *ops);
+    plist_t (*list_photos)(PodDeviceOps *ops);
+    plist_t (*list_books)(PodDeviceOps *ops);       /* array of two book catalogs */
+    plist_t (*list_camera_roll)(PodDeviceOps *ops);
+    /* 18: 0 done, 1 when connecting or opening the sync-lock file failed. */
+    int (*make_directory)(PodDeviceOps *ops, const char *device_path);
+    /* 19: 1 when the path is a folder, else 0. */
+    int (*is_directory)(PodDeviceOps *ops, const char *path);
+    /* 20: 1 when the device file opens for reading, else 0. */
+    int (*file_exists)(PodDeviceOps *ops, const char *device_path);
+    /* 21: always 0. */
+    int (*rename_path)(PodDeviceOps *ops, const char *old_path, const char *new_path);
+    /* 22: 0 removed (file or empty folder), 1 failed. */
+    int (*remove_path)(PodDeviceOps *ops, const char *device_path);
+    /* 23: removes a folder and everything below it; always 0. */
+    int (*remove_tree)(PodDeviceOps *ops, const char *device_folder);
+    /* 24: new tree (release with free_tree(ops, root, 1, &root->counters));
+     * max_depth 0 reads the whole tree, 1 only the direct children. */
+    DeviceTree *(*scan_tree)(PodDeviceOps *ops, const char *device_folder, int max_depth);
+    /* 25: frees node's child folders and files, decrementing counters; with
+     * free_node set also the node itself. Returns NULL. */
+    DeviceTreeFolder *(*free_tree)(PodDeviceOps *ops, DeviceTreeFolder *node, int free_node,
+                                   PodTreeCounters *counters);
+    /* 26: new FileInfo (never NULL; all entries NULL for an unknown path),
+     * released with PodFreeFileInfo(). */
+    FileInfo (*get_file_info)(PodDeviceOps *ops, const char *device_path);
+    /* 27: new match list (NULL when nothing matched), released with
+     * PodFreeMatchList(). The pattern is compared with lower-cased names. */
+    PodMatchCell *(*find_files)(PodDeviceOps *ops, const char *device_folder,
+                                const char *lower_case_pattern);
+};
+
+/* The service table. */
+typedef struct PodDeviceService {
+    /* New plist array of {"type", "value"} dictionaries, never NULL (may be
+     * empty); the caller frees it with plist_free(). USB handsets ("uuid")
+     * come first, in the order of libimobiledevice's device list. */
+    plist_t (*list_devices)(void);
+    /* New table for value and type, never NULL: the AFC backend when type is
+     * exactly "uuid", the disk-mode backend otherwise. No device access.
+     * Released with close_device(). */
+    PodDeviceOps *(*open_device)(const char *value, const char *type);
+    /* Releases the table and everything it owns; NULL is ignored. */
+    void (*close_device)(PodDeviceOps *ops);
+} PodDeviceService;
+
+/* New service table; release it with FreePodDeviceService(). */
+PODLINK_API PodDeviceService *CreatePodDeviceService(void);
+/* Releases a table from CreatePodDeviceService(); NULL is ignored. */
+PODLINK_API void FreePodDeviceService(PodDeviceService *service);
+
+/* Releases a string obtained from libplist's get-string-value calls (on any
+ * side of the boundary), giving it back to the allocator that produced it.
+ * NULL is ignored. */
+PODLINK_API void PodFreePlistString(char *text);
+
+/* Releases a FileInfo from get_file_info(); NULL is ignored. */
+static inline void PodFreeFileInfo(FileInfo info)
+{
+    int i;
+    if (!info)
+        return;
+    for (i = 0; i < POD_FILE_INFO_SLOTS; i++)
+        free(info[i]);
+    free(info);
+}
+
+/* Releases a whole match list from find_files(); NULL is ignored. */
+static inline void PodFreeMatchList(PodMatchCell *cell)
+{
+    while (cell) {
+        PodMatchCell *next = cell->next;
+        if (cell->kind == POD_MATCH_FILE && cell->entry) {
+            PodMatchFile *f = (PodMatchFile *)cell->entry;
+            free(f->name);
+            free(f->parent_path);
+            free(f->full_path);
+            free(f->size);
+            free(f->creation_time);
+            free(f->modification_time);
+        } else if (cell->entry) {
+            PodMatchFolder *d = (PodMatchFolder *)cell->entry;
+            free(d->name);
+            free(d->full_path);
+            free(d->creation_time);
+            free(d->modification_time);
+        }
+        free(cell->entry);
+        free(cell);
+        cell = next;
+    }
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PODLINK_H */

@@ -1,0 +1,237 @@
+// Internals of the AFC backend shared by every source file of libpodlink:
+// the connection chain, the device's sync lock, file information, small-file
+// reads, the resumable single-file download, the database index and the
+// slot functions that make up the AFC table. Nothing here is exported.
+//
+// The per-device record is PodDeviceOps itself (podlink.h): `value` is the
+// UDID, `cache_folder` the local folder that connect() filled with copies of
+// the device databases, `database_index` the dictionary of groups
+// ("TrackDb", "BookDb", "UserPictureDb", "CameraDb", "RecordingDb"), each
+// {"Type-n": uint n, "Path-n": device path} in insertion order. Read the
+// groups with database_group() and the local copies with cache_copy_path().
+//
+// Connections: every operation opens its own chain with AfcChain and lets
+// the destructor release it, so operations on different threads never share
+// a client. A failed chain still yields an AfcChain whose afc() is null;
+// every helper below accepts a null client and then reports failure, which
+// gives each operation its empty result without extra checks.
+//
+// No function here throws; allocation failure terminates (as in libplist).
+#pragma once
+
+#include "podlink.h"
+
+#include <libimobiledevice/afc.h>
+#include <libimobiledevice/libimobiledevice.h>
+#include <libimobiledevice/lockdown.h>
+#include <plist/plist.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace podlink {
+
+// ---------------------------------------------------------------------------
+// Connection chain: device handle -> lockdown client with handshake
+// ("ideviceclient") -> "com.apple.afc" service -> AFC client. The lockdown
+// client is released as soon as the AFC client exists; the destructor frees
+// the AFC client first, then the device handle.
+
+enum class ChainStatus {
+    Ready,           // afc() is usable
+    NoDevice,        // libimobiledevice: no such device connected
+    DeviceFailed,    // the device handle could not be opened otherwise
+    PasscodeLocked,  // lockdown: the device is protected by a passcode
+    LockdownFailed,  // any other lockdown failure
+    ServiceFailed,   // "com.apple.afc" not started or AFC client not created
+};
+
+class AfcChain {
+public:
+    // Opens the whole chain for udid (null udid: status DeviceFailed).
+    explicit AfcChain(const char* udid);
+    ~AfcChain();
+    AfcChain(const AfcChain&) = delete;
+    AfcChain& operator=(const AfcChain&) = delete;
+
+    ChainStatus status() const { return status_; }
+    bool ok() const { return status_ == ChainStatus::Ready; }
+    // The AFC client, or null when a link failed. Owned by the chain.
+    afc_client_t afc() const { return afc_; }
+
+private:
+    ChainStatus status_ = ChainStatus::DeviceFailed;
+    idevice_t device_ = nullptr;
+    afc_client_t afc_ = nullptr;
+};
+
+// A device handle plus a lockdown client with handshake, for the callers
+// that need lockdown values rather than files (device information).
+class LockdownSession {
+public:
+    explicit LockdownSession(const char* udid);
+    ~LockdownSession();
+    LockdownSession(const LockdownSession&) = delete;
+    LockdownSession& operator=(const LockdownSession&) = delete;
+
+    ChainStatus status() const { return status_; }
+    lockdownd_client_t client() const { return client_; }
+
+private:
+    ChainStatus status_ = ChainStatus::DeviceFailed;
+    idevice_t device_ = nullptr;
+    lockdownd_client_t client_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// The device's sync lock: the file "/com.apple.itunes.lock_sync", opened
+// read-write (it must exist), locked when the open gave a nonzero handle.
+// The answer to the lock request is ignored on purpose: a lock held by
+// another host must not stop the operation. The destructor unlocks and
+// closes. Exclusive for copies, folder creation and database reads; shared
+// for the photo-folder listing.
+
+enum class LockMode { Shared, Exclusive };
+
+class SyncLockScope {
+public:
+    SyncLockScope(afc_client_t afc, LockMode mode);
+    ~SyncLockScope();
+    SyncLockScope(const SyncLockScope&) = delete;
+    SyncLockScope& operator=(const SyncLockScope&) = delete;
+
+    // False when the lock file could not be opened (operations that must
+    // report it, such as make_directory, test this).
+    bool opened() const { return opened_; }
+
+private:
+    afc_client_t afc_;
+    uint64_t handle_ = 0;
+    bool opened_ = false;
+};
+
+extern const char kSyncLockPath[];  // "/com.apple.itunes.lock_sync"
+
+// ---------------------------------------------------------------------------
+// File information as the device reports it. Each value is absent when the
+// device did not report the key; the two times are already cut to whole
+// seconds (the device sends nanoseconds).
+
+struct FileInfoRecord {
+    bool answered = false;  // the device answered the query at all
+    std::optional<std::string> type, size, mtime, blocks, birthtime;
+
+    bool is_directory() const { return type && *type == "S_IFDIR"; }
+    // The size as a number when it is reported and all decimal digits.
+    std::optional<uint64_t> size_value() const;
+};
+
+// Queries path; a null client or an unknown path gives answered == false.
+FileInfoRecord query_file_info(afc_client_t afc, const std::string& path);
+
+// A new FileInfo array (malloc'd, six slots) from a record.
+FileInfo to_file_info(const FileInfoRecord& record);
+
+// Cuts a device time in nanoseconds to whole seconds: the last nine
+// characters go when the text is longer than nine characters.
+std::string cut_nanoseconds(const std::string& text);
+
+// Lists a device folder; entries keep the device's order and include "."
+// and "..". False when the device refused (entries then empty).
+bool list_directory(afc_client_t afc, const std::string& path, std::vector<std::string>& entries);
+
+// Reads a whole device file (opened read-only) into out. False when it
+// cannot be opened or read, or when it is larger than max_bytes.
+bool read_device_file(afc_client_t afc, const std::string& path, std::string& out,
+                      uint64_t max_bytes = 64u * 1024 * 1024);
+
+// Joins a folder and a name the library's way: folder + "/" + name when the
+// folder contains a '/' that is not its last character, else folder + name
+// (a folder ending in '/' gets no second one).
+std::string join_path(const std::string& folder, const std::string& name);
+
+// The part of a device path after its last '/'.
+std::string base_name(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// Single-file download, shared by copy_file_from_device, copy_dir_from_device
+// and connect. Resumable: a shorter local file is continued from its size.
+// The device is read in large blocks (one bounded buffer) while the local
+// file is written, and progress reported, per 4096-byte chunk.
+
+enum DownloadResult {
+    kDownloadComplete = 0,    // local size equals the device size (also: already was)
+    kDownloadFailed = 1,      // not a downloadable file, local file unusable, or cancelled
+    kDownloadIncomplete = 2,  // the transfer stopped short; a retry resumes it
+};
+
+DownloadResult download_file(afc_client_t afc, const std::string& device_path,
+                             const std::string& local_path, PodProgressFn progress,
+                             void* user_data);
+
+// ---------------------------------------------------------------------------
+// Database index helpers.
+
+// The (type n, device path) pairs of one group in insertion order; empty when
+// the index or the group is missing.
+std::vector<std::pair<uint64_t, std::string>> database_group(const PodDeviceOps* ops,
+                                                             const char* group);
+
+// Local copy of a device database: cache folder + "/" + base name.
+std::string cache_copy_path(const PodDeviceOps* ops, const std::string& device_path);
+
+// Duplicates text with malloc (null for null), for values handed across the
+// boundary that the caller releases with free().
+char* dup_cstr(const char* text);
+inline char* dup_cstr(const std::string& text) { return dup_cstr(text.c_str()); }
+
+// ---------------------------------------------------------------------------
+// Slot functions of the AFC table. The table filler (service.cpp) wires them;
+// list_audio is the same function as list_music, list_video as list_movies.
+
+namespace afc {
+int connect(PodDeviceOps* ops, const char* cache_folder);
+plist_t get_device_info(PodDeviceOps* ops);
+void copy_file_from_device(PodDeviceOps* ops, const char* device_path, const char* local_path,
+                           PodProgressFn progress);
+int copy_file_to_device(PodDeviceOps* ops, const char* local_path, const char* device_path,
+                        PodProgressFn progress);
+void copy_dir_from_device(PodDeviceOps* ops, const char* device_folder, const char* local_folder,
+                          PodProgressFn progress);
+
+// Media, photo, book and voice-memo lists: new values owned by the caller,
+// null when there is nothing to list. Each reads the copies connect() placed
+// in the cache folder and opens its own AfcChain when it needs the device.
+plist_t list_music(PodDeviceOps* ops);
+plist_t list_playlists(PodDeviceOps* ops);
+plist_t list_movies(PodDeviceOps* ops);
+plist_t list_podcasts(PodDeviceOps* ops);
+plist_t list_tv_shows(PodDeviceOps* ops);
+plist_t list_audiobooks(PodDeviceOps* ops);
+plist_t list_voice_memos(PodDeviceOps* ops);
+plist_t list_ringtones(PodDeviceOps* ops);
+plist_t list_photos(PodDeviceOps* ops);
+plist_t list_books(PodDeviceOps* ops);
+plist_t list_camera_roll(PodDeviceOps* ops);
+
+int make_directory(PodDeviceOps* ops, const char* device_path);
+int is_directory(PodDeviceOps* ops, const char* path);
+int file_exists(PodDeviceOps* ops, const char* device_path);
+int rename_path(PodDeviceOps* ops, const char* old_path, const char* new_path);
+int remove_path(PodDeviceOps* ops, const char* device_path);
+int remove_tree(PodDeviceOps* ops, const char* device_folder);
+DeviceTree* scan_tree(PodDeviceOps* ops, const char* device_folder, int max_depth);
+DeviceTreeFolder* free_tree(PodDeviceOps* ops, DeviceTreeFolder* node, int free_node,
+                            PodTreeCounters* counters);
+FileInfo get_file_info(PodDeviceOps* ops, const char* device_path);
+PodMatchCell* find_files(PodDeviceOps* ops, const char* device_folder, const char* pattern);
+}  // namespace afc
+
+// Fills the slots of a zero-filled table (header fields untouched).
+void fill_afc_table(PodDeviceOps* ops);
+void fill_disk_table(PodDeviceOps* ops);
+
+}  // namespace podlink

@@ -1,0 +1,314 @@
+// The AFC connection chain, the sync-lock scope and the small AFC helpers
+// every operation of the AFC backend is built on. See afc_backend.h for the
+// contracts; this file only talks to libimobiledevice.
+#include "afc_backend.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace podlink {
+
+const char kSyncLockPath[] = "/com.apple.itunes.lock_sync";
+
+namespace {
+
+const char kClientLabel[] = "ideviceclient";
+const char kAfcService[] = "com.apple.afc";
+
+// Frees a NULL-terminated list from afc_read_directory / afc_get_file_info.
+struct AfcListDeleter {
+    void operator()(char** list) const { afc_dictionary_free(list); }
+};
+using AfcList = std::unique_ptr<char*, AfcListDeleter>;
+
+ChainStatus open_device(const char* udid, idevice_t* device)
+{
+    if (!udid)
+        return ChainStatus::DeviceFailed;
+    idevice_error_t err = idevice_new(device, udid);
+    if (err == IDEVICE_E_SUCCESS && *device)
+        return ChainStatus::Ready;
+    *device = nullptr;
+    return err == IDEVICE_E_NO_DEVICE ? ChainStatus::NoDevice : ChainStatus::DeviceFailed;
+}
+
+ChainStatus open_lockdown(idevice_t device, lockdownd_client_t* client)
+{
+    lockdownd_error_t err = lockdownd_client_new_with_handshake(device, client, kClientLabel);
+    if (err == LOCKDOWN_E_SUCCESS && *client)
+        return ChainStatus::Ready;
+    *client = nullptr;
+    return err == LOCKDOWN_E_PASSWORD_PROTECTED ? ChainStatus::PasscodeLocked
+                                                : ChainStatus::LockdownFailed;
+}
+
+}  // namespace
+
+AfcChain::AfcChain(const char* udid)
+{
+    status_ = open_device(udid, &device_);
+    if (status_ != ChainStatus::Ready)
+        return;
+    lockdownd_client_t lockdown = nullptr;
+    status_ = open_lockdown(device_, &lockdown);
+    if (status_ != ChainStatus::Ready)
+        return;
+    lockdownd_service_descriptor_t service = nullptr;
+    if (lockdownd_start_service(lockdown, kAfcService, &service) == LOCKDOWN_E_SUCCESS && service) {
+        if (afc_client_new(device_, service, &afc_) != AFC_E_SUCCESS)
+            afc_ = nullptr;
+    }
+    if (service)
+        lockdownd_service_descriptor_free(service);
+    lockdownd_client_free(lockdown);
+    status_ = afc_ ? ChainStatus::Ready : ChainStatus::ServiceFailed;
+}
+
+AfcChain::~AfcChain()
+{
+    if (afc_)
+        afc_client_free(afc_);
+    if (device_)
+        idevice_free(device_);
+}
+
+LockdownSession::LockdownSession(const char* udid)
+{
+    status_ = open_device(udid, &device_);
+    if (status_ == ChainStatus::Ready)
+        status_ = open_lockdown(device_, &client_);
+}
+
+LockdownSession::~LockdownSession()
+{
+    if (client_)
+        lockdownd_client_free(client_);
+    if (device_)
+        idevice_free(device_);
+}
+
+SyncLockScope::SyncLockScope(afc_client_t afc, LockMode mode) : afc_(afc)
+{
+    if (!afc_)
+        return;
+    if (afc_file_open(afc_, kSyncLockPath, AFC_FOPEN_RW, &handle_) != AFC_E_SUCCESS) {
+        handle_ = 0;
+        return;
+    }
+    opened_ = true;
+    if (handle_ != 0)
+        afc_file_lock(afc_, handle_, mode == LockMode::Exclusive ? AFC_LOCK_EX : AFC_LOCK_SH);
+}
+
+SyncLockScope::~SyncLockScope()
+{
+    if (handle_ != 0) {
+        afc_file_lock(afc_, handle_, AFC_LOCK_UN);
+        afc_file_close(afc_, handle_);
+    }
+}
+
+std::optional<uint64_t> FileInfoRecord::size_value() const
+{
+    if (!size || size->empty() || size->size() > 20)
+        return std::nullopt;
+    uint64_t value = 0;
+    for (char c : *size) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::string cut_nanoseconds(const std::string& text)
+{
+    return text.size() > 9 ? text.substr(0, text.size() - 9) : text;
+}
+
+FileInfoRecord query_file_info(afc_client_t afc, const std::string& path)
+{
+    FileInfoRecord record;
+    if (!afc)
+        return record;
+    char** raw = nullptr;
+    if (afc_get_file_info(afc, path.c_str(), &raw) != AFC_E_SUCCESS || !raw) {
+        if (raw)
+            afc_dictionary_free(raw);
+        return record;
+    }
+    AfcList list(raw);
+    record.answered = true;
+    for (char** p = raw; p[0] && p[1]; p += 2) {
+        const char* key = p[0];
+        std::string value = p[1];
+        if (std::strcmp(key, "st_ifmt") == 0)
+            record.type = value;
+        else if (std::strcmp(key, "st_size") == 0)
+            record.size = value;
+        else if (std::strcmp(key, "st_mtime") == 0)
+            record.mtime = cut_nanoseconds(value);
+        else if (std::strcmp(key, "st_blocks") == 0)
+            record.blocks = value;
+        else if (std::strcmp(key, "st_birthtime") == 0)
+            record.birthtime = cut_nanoseconds(value);
+    }
+    return record;
+}
+
+char* dup_cstr(const char* text)
+{
+    if (!text)
+        return nullptr;
+    size_t n = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(std::malloc(n));
+    if (!copy)
+        std::abort();
+    std::memcpy(copy, text, n);
+    return copy;
+}
+
+namespace {
+char* dup_optional(const std::optional<std::string>& value)
+{
+    return value ? dup_cstr(*value) : nullptr;
+}
+}  // namespace
+
+FileInfo to_file_info(const FileInfoRecord& record)
+{
+    FileInfo info = static_cast<FileInfo>(std::calloc(POD_FILE_INFO_SLOTS, sizeof(char*)));
+    if (!info)
+        std::abort();
+    info[POD_FILE_INFO_TYPE] = dup_optional(record.type);
+    info[POD_FILE_INFO_SIZE] = dup_optional(record.size);
+    info[POD_FILE_INFO_MTIME] = dup_optional(record.mtime);
+    info[POD_FILE_INFO_BLOCKS] = dup_optional(record.blocks);
+    info[POD_FILE_INFO_BIRTHTIME] = dup_optional(record.birthtime);
+    return info;
+}
+
+bool list_directory(afc_client_t afc, const std::string& path, std::vector<std::string>& entries)
+{
+    entries.clear();
+    if (!afc)
+        return false;
+    char** raw = nullptr;
+    if (afc_read_directory(afc, path.c_str(), &raw) != AFC_E_SUCCESS || !raw) {
+        if (raw)
+            afc_dictionary_free(raw);
+        return false;
+    }
+    AfcList list(raw);
+    for (char** p = raw; *p; ++p)
+        entries.emplace_back(*p);
+    return true;
+}
+
+bool read_device_file(afc_client_t afc, const std::string& path, std::string& out,
+                      uint64_t max_bytes)
+{
+    out.clear();
+    if (!afc)
+        return false;
+    uint64_t handle = 0;
+    if (afc_file_open(afc, path.c_str(), AFC_FOPEN_RDONLY, &handle) != AFC_E_SUCCESS || handle == 0)
+        return false;
+    const uint32_t kBlock = 256 * 1024;
+    std::unique_ptr<char[]> buffer(new char[kBlock]);
+    bool ok = true;
+    for (;;) {
+        uint32_t got = 0;
+        if (afc_file_read(afc, handle, buffer.get(), kBlock, &got) != AFC_E_SUCCESS) {
+            ok = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        if (out.size() + got > max_bytes) {
+            ok = false;
+            break;
+        }
+        out.append(buffer.get(), got);
+    }
+    afc_file_close(afc, handle);
+    if (!ok)
+        out.clear();
+    return ok;
+}
+
+std::string join_path(const std::string& folder, const std::string& name)
+{
+    // A folder that already ends in '/' gets no second separator.
+    bool inner_slash = false;
+    for (size_t i = 0; i + 1 < folder.size(); ++i) {
+        if (folder[i] == '/') {
+            inner_slash = true;
+            break;
+        }
+    }
+    if (inner_slash && folder.back() != '/')
+        return folder + "/" + name;
+    return folder + name;
+}
+
+std::string base_name(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::pair<uint64_t, std::string>> database_group(const PodDeviceOps* ops,
+                                                             const char* group)
+{
+    std::vector<std::pair<uint64_t, std::string>> pairs;
+    if (!ops || !ops->database_index || plist_get_node_type(ops->database_index) != PLIST_DICT)
+        return pairs;
+    plist_t dict = plist_dict_get_item(ops->database_index, group);
+    if (!dict || plist_get_node_type(dict) != PLIST_DICT)
+        return pairs;
+    // The pairs were inserted as "Type-n" then "Path-n"; walk them in that
+    // order and pair each type with the path that follows it.
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(dict, &it);
+    if (!it)
+        return pairs;
+    std::optional<uint64_t> pending_type;
+    for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(dict, it, &key, &value);
+        if (!key)
+            break;
+        std::string name = key;
+        std::free(key);
+        if (name.compare(0, 5, "Type-") == 0 && plist_get_node_type(value) == PLIST_UINT) {
+            uint64_t n = 0;
+            plist_get_uint_val(value, &n);
+            pending_type = n;
+        } else if (name.compare(0, 5, "Path-") == 0 && pending_type &&
+                   plist_get_node_type(value) == PLIST_STRING) {
+            char* path = nullptr;
+            plist_get_string_val(value, &path);
+            if (path) {
+                pairs.emplace_back(*pending_type, path);
+                std::free(path);
+            }
+            pending_type.reset();
+        }
+    }
+    std::free(it);
+    return pairs;
+}
+
+std::string cache_copy_path(const PodDeviceOps* ops, const std::string& device_path)
+{
+    std::string folder = ops && ops->cache_folder ? ops->cache_folder : "";
+    return folder + "/" + base_name(device_path);
+}
+
+}  // namespace podlink
