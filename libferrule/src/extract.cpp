@@ -1,0 +1,216 @@
+// Archive layer over libarchive; see archive.h for the format choice and the
+// safety rules.
+#include "extract.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <ftw.h>
+
+namespace ferrule {
+namespace {
+
+struct ArchiveCloser {
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<struct archive, ArchiveCloser>;
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string Extension(const std::string& path) {
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "7z";
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+// Opens the archive as the format its extension names; null when the
+// extension is unknown or the file is not such an archive.
+ArchivePtr OpenArchive(const std::string& path) {
+    std::string ext = Extension(path);
+    ArchivePtr a(archive_read_new());
+    if (!a) return nullptr;
+    if (ext == "gzip") {
+        archive_read_support_filter_gzip(a.get());
+        archive_read_support_format_raw(a.get());
+    } else if (ext == "cpio") {
+        archive_read_support_filter_none(a.get());
+        archive_read_support_format_cpio(a.get());
+    } else {
+        return nullptr;
+    }
+    if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) return nullptr;
+    return a;
+}
+
+bool IsRealFolder(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ParentOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
+// Copies the current entry's data into path (replaced, not followed).
+bool WriteEntry(struct archive* a, const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) return true;  // a folder already stands there: skip the entry
+        unlink(path.c_str());
+    }
+    Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return false;
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    for (;;) {
+        int r = archive_read_data_block(a, &block, &size, &offset);
+        if (r == ARCHIVE_EOF) return true;
+        if (r < ARCHIVE_WARN) return false;
+        const char* p = static_cast<const char*>(block);
+        while (size > 0) {
+            ssize_t n = pwrite(fd.get(), p, size, offset);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            p += n;
+            size -= static_cast<size_t>(n);
+            offset += n;
+        }
+    }
+}
+
+// The entry's path relative to the target, with "/" separators, or empty
+// when it must not be written (absolute, "..", or nothing left).
+std::string SafeRelativePath(const char* name) {
+    if (!name || !*name || name[0] == '/') return std::string();
+    std::string out;
+    std::string part;
+    std::string text = name;
+    text += '/';
+    for (char c : text) {
+        if (c != '/') {
+            part += c;
+            continue;
+        }
+        if (part == "..") return std::string();
+        if (!part.empty() && part != ".") {
+            if (!out.empty()) out += '/';
+            out += part;
+        }
+        part.clear();
+    }
+    return out;
+}
+
+int RemoveOne(const char* path, const struct stat*, int, struct FTW*) {
+    remove(path);
+    return 0;
+}
+
+}  // namespace
+
+bool MakeFolders(const std::string& path) {
+    if (path.empty()) return false;
+    size_t pos = 1;
+    for (;;) {
+        size_t slash = path.find('/', pos);
+        std::string current = path.substr(0, slash);
+        if (!current.empty() && mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) break;
+        pos = slash + 1;
+    }
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeFoldersBelow(const std::string& base, const std::string& relative) {
+    std::string current = base;
+    size_t pos = 0;
+    while (pos < relative.size()) {
+        size_t slash = relative.find('/', pos);
+        if (slash == std::string::npos) slash = relative.size();
+        current += "/" + relative.substr(pos, slash - pos);
+        pos = slash + 1;
+        if (mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (!IsRealFolder(current)) return false;
+    }
+    return true;
+}
+
+void RemoveTree(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        unlink(path.c_str());
+        return;
+    }
+    // Read-only files go too: unlink needs only the folder's permissions.
+    nftw(path.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+bool ExtractSingle(const std::string& archive_path, const std::string& target_file, const std::string&) {
+    ArchivePtr a = OpenArchive(archive_path);
+    if (!a) return false;
+    struct archive_entry* entry = nullptr;
+    for (;;) {
+        int r = archive_read_next_header(a.get(), &entry);
+        if (r == ARCHIVE_EOF) return true;
+        if (r < ARCHIVE_WARN) return false;
+        std::string parent = ParentOf(target_file);
+        if (!parent.empty() && !MakeFolders(parent)) return false;
+        if (archive_entry_filetype(entry) == AE_IFDIR) continue;
+        return WriteEntry(a.get(), target_file);
+    }
+}
+
+bool ExtractAll(const std::string&, const std::string& target_folder, const std::string& archive_path) {
+    ArchivePtr a = OpenArchive(archive_path);
+    if (!a) return false;
+    if (!MakeFolders(target_folder)) return false;
+    struct archive_entry* entry = nullptr;
+    for (;;) {
+        int r = archive_read_next_header(a.get(), &entry);
+        if (r == ARCHIVE_EOF) return true;
+        if (r < ARCHIVE_WARN) return false;
+        // Only regular files are written; folders appear with their files.
+        if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) ||
+            archive_entry_symlink(entry))
+            continue;
+        std::string relative = SafeRelativePath(archive_entry_pathname(entry));
+        if (relative.empty()) continue;
+        std::string target = target_folder + "/" + relative;
+        size_t slash = relative.rfind('/');
+        if (slash != std::string::npos && !MakeFoldersBelow(target_folder, relative.substr(0, slash)))
+            continue;  // a file or link stands where a folder should be
+        if (!WriteEntry(a.get(), target)) return false;
+    }
+}
+
+}  // namespace ferrule
