@@ -1,0 +1,131 @@
+// Buffered socket I/O with link emulation for every simulator connection.
+#include "connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace devicesim {
+
+namespace {
+constexpr size_t kReadBuffer = 256 * 1024;
+constexpr int kSocketBuffer = 4 * 1024 * 1024;
+}  // namespace
+
+Connection::Connection(int fd) : fd_(fd), rbuf_(kReadBuffer) {
+    int size = kSocketBuffer;
+    setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    link_free_ = std::chrono::steady_clock::now();
+}
+
+Connection::~Connection() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void Connection::set_link_shape(const LinkShape& shape) { shape_ = shape; }
+
+void Connection::abort() {
+    aborted_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool Connection::aborted() const { return aborted_; }
+
+void Connection::close() { abort(); }
+
+// Holds the caller until the emulated link has carried n more bytes.
+void Connection::pace(size_t n) {
+    if (shape_.bytes_per_second == 0) return;
+    auto now = std::chrono::steady_clock::now();
+    if (link_free_ < now) link_free_ = now;
+    link_free_ += std::chrono::microseconds(n * 1000000ull / shape_.bytes_per_second);
+    std::this_thread::sleep_until(link_free_);
+}
+
+// Reads what the socket has (waiting up to timeout_ms, -1 for ever) into
+// the empty buffer. False on end of stream, error or timeout.
+bool Connection::fill(int timeout_ms) {
+    if (aborted_) return false;
+    if (timeout_ms >= 0) {
+        pollfd p{fd_, POLLIN, 0};
+        int r;
+        do {
+            r = ::poll(&p, 1, timeout_ms);
+        } while (r < 0 && errno == EINTR);
+        if (r <= 0) return false;
+    }
+    ssize_t got;
+    do {
+        got = ::recv(fd_, rbuf_.data(), rbuf_.size(), 0);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return false;
+    rpos_ = 0;
+    rlen_ = static_cast<size_t>(got);
+    return true;
+}
+
+bool Connection::read_exact(void* buf, size_t n) {
+    char* out = static_cast<char*>(buf);
+    size_t want = n;
+    while (want > 0) {
+        if (rpos_ < rlen_) {
+            size_t take = std::min(want, rlen_ - rpos_);
+            std::memcpy(out, rbuf_.data() + rpos_, take);
+            rpos_ += take;
+            out += take;
+            want -= take;
+            continue;
+        }
+        if (aborted_) return false;
+        if (want >= rbuf_.size()) {
+            // Large bulk data goes straight into the caller's buffer.
+            ssize_t got;
+            do {
+                got = ::recv(fd_, out, want, 0);
+            } while (got < 0 && errno == EINTR);
+            if (got <= 0) return false;
+            out += got;
+            want -= static_cast<size_t>(got);
+            continue;
+        }
+        if (!fill(-1)) return false;
+    }
+    pace(n);
+    return !aborted_;
+}
+
+bool Connection::write_all(const void* buf, size_t n) {
+    if (aborted_) return false;
+    if (shape_.latency_us) std::this_thread::sleep_for(std::chrono::microseconds(shape_.latency_us));
+    const char* p = static_cast<const char*>(buf);
+    size_t left = n;
+    while (left > 0) {
+        ssize_t sent = ::send(fd_, p, left, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += sent;
+        left -= static_cast<size_t>(sent);
+    }
+    pace(n);
+    return !aborted_;
+}
+
+bool Connection::wait_readable(int timeout_ms) {
+    if (rpos_ < rlen_) return true;
+    if (aborted_) return false;
+    pollfd p{fd_, POLLIN, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, timeout_ms);
+    } while (r < 0 && errno == EINTR);
+    return r > 0 && !aborted_;
+}
+
+}  // namespace devicesim
