@@ -5,11 +5,14 @@
 
 #include "device.h"
 #include "pairing.h"
+#include "sample_personal.h"
+#include "sample_media.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -160,6 +163,18 @@ bool write_sample_image(const std::string& dir) {
         std::fprintf(stderr, "devicesim: cannot write %s/lockdown.plist\n", dir.c_str());
         return false;
     }
+    // The host's pair record is made once here, so that starting the
+    // simulator on the image needs no key generation.
+    plist_t key = plist_dict_get_item(lockdown.get(), "DevicePublicKey");
+    char* pem = nullptr;
+    uint64_t pem_len = 0;
+    if (key) plist_get_data_val(key, &pem, &pem_len);
+    Plist record(pem ? make_pair_record(std::string(pem, pem_len), random_uuid(), random_uuid()) : nullptr);
+    free(pem);
+    if (!record || !write_plist_file(dir + "/pair_record.plist", record.get())) {
+        std::fprintf(stderr, "devicesim: cannot write %s/pair_record.plist\n", dir.c_str());
+        return false;
+    }
     Plist behaviour(plist_new_dict());
     set_bool(behaviour.get(), "Paired", true);
     set_bool(behaviour.get(), "PasscodeLocked", false);
@@ -169,6 +184,14 @@ bool write_sample_image(const std::string& dir) {
     }
 
     // Content of other areas is added here, one writer per area.
+    if (!write_sample_personal(dir)) {
+        std::fprintf(stderr, "devicesim: cannot write the personal data in %s/personal\n", dir.c_str());
+        return false;
+    }
+    if (!write_sample_media(dir)) {
+        std::fprintf(stderr, "devicesim: cannot write the media content in %s\n", root.c_str());
+        return false;
+    }
     return true;
 }
 
