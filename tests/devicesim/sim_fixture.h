@@ -10,6 +10,7 @@
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -34,13 +35,28 @@ using PlistPtr = std::unique_ptr<void, PlistFree>;
 
 // One image made from the sample; behaviour switches may be written before
 // start().
+// The sample is made once per test program and copied for each test, as
+// making it (keys, media databases) takes far longer than a copy.
 class SimFixture : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        if (!sample_dir_) {
+            sample_dir_ = std::make_unique<TempDir>();
+            sample_ok_ = make_sample_image(sample_dir_->path() + "/image");
+        }
+    }
+
     void SetUp() override {
+        ASSERT_TRUE(sample_ok_) << "devicesim --make-sample failed";
         image_ = dir_.path() + "/image";
-        ASSERT_TRUE(make_sample_image(image_)) << "devicesim --make-sample failed";
+        ASSERT_TRUE(copy_image(sample_dir_->path() + "/image", image_));
         udid_ = lockdown_string(image_, "UniqueDeviceID");
         ASSERT_EQ(udid_.size(), 40u);
+    }
+
+    static bool copy_image(const std::string& from, const std::string& to) {
+        std::string cmd = "cp -a '" + from + "' '" + to + "'";
+        return std::system(cmd.c_str()) == 0;
     }
 
     void start() { ASSERT_TRUE(sim_.start({image_})) << "devicesim did not come up"; }
@@ -97,6 +113,8 @@ protected:
         return out;
     }
 
+    static inline std::unique_ptr<TempDir> sample_dir_;  // removed at exit
+    static inline bool sample_ok_ = false;
     TempDir dir_;
     std::string image_;
     std::string udid_;
