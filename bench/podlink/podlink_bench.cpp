@@ -1,0 +1,210 @@
+// Measures libpodlink's download path against devicesim:
+//  1. copy_file_from_device of a 256 MiB file on an emulated USB 2.0 link
+//     (300 us per round trip, 40 MB/s) beside a raw libimobiledevice AFC
+//     loop with 1 MiB reads on the same link, and their ratio (goal >= 0.9);
+//  2. the time one connection chain costs on that link (one per operation);
+//  3. peak resident memory of a process downloading 64 MiB and 1 GiB from an
+//     unthrottled device (goal: flat in file size).
+// Device files are sparse, so the image costs no disk space.
+#include "podlink.h"
+#include "sim_harness.h"
+
+#include <libimobiledevice/afc.h>
+#include <libimobiledevice/libimobiledevice.h>
+#include <libimobiledevice/lockdown.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const uint64_t kMiB = 1024 * 1024;
+
+bool make_sparse(const std::string& path, uint64_t size)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool make_image(const std::string& dir, const char* udid, bool throttled)
+{
+    if (!simtest::make_sample_image(dir))
+        return false;
+    plist_t value = plist_new_string(udid);
+    simtest::set_lockdown_value(dir, "UniqueDeviceID", value);
+    plist_free(value);
+    if (throttled) {
+        plist_t behaviour = plist_new_dict();
+        plist_dict_set_item(behaviour, "LinkLatencyMicroseconds", plist_new_uint(300));
+        plist_dict_set_item(behaviour, "LinkBytesPerSecond", plist_new_uint(40000000));
+        simtest::write_behaviour(dir, behaviour);
+        plist_free(behaviour);
+    }
+    std::string folder = dir + "/root/Downloads";
+    std::string cmd = "mkdir -p '" + folder + "'";
+    if (std::system(cmd.c_str()) != 0)
+        return false;
+    return make_sparse(folder + "/256.bin", 256 * kMiB) && make_sparse(folder + "/64.bin", 64 * kMiB) &&
+           make_sparse(folder + "/1024.bin", 1024 * kMiB);
+}
+
+// Seconds for a raw AFC read of the whole file in 1 MiB requests; <0 on failure.
+double raw_afc_read(const char* udid, const char* path, uint64_t* bytes)
+{
+    idevice_t device = nullptr;
+    lockdownd_client_t lockdown = nullptr;
+    lockdownd_service_descriptor_t service = nullptr;
+    afc_client_t afc = nullptr;
+    double seconds = -1;
+    *bytes = 0;
+    if (idevice_new(&device, udid) != IDEVICE_E_SUCCESS)
+        return -1;
+    if (lockdownd_client_new_with_handshake(device, &lockdown, "bench") == LOCKDOWN_E_SUCCESS &&
+        lockdownd_start_service(lockdown, "com.apple.afc", &service) == LOCKDOWN_E_SUCCESS &&
+        afc_client_new(device, service, &afc) == AFC_E_SUCCESS) {
+        uint64_t handle = 0;
+        std::unique_ptr<char[]> buffer(new char[kMiB]);
+        auto start = Clock::now();
+        if (afc_file_open(afc, path, AFC_FOPEN_RDONLY, &handle) == AFC_E_SUCCESS) {
+            for (;;) {
+                uint32_t got = 0;
+                if (afc_file_read(afc, handle, buffer.get(), kMiB, &got) != AFC_E_SUCCESS || got == 0)
+                    break;
+                *bytes += got;
+            }
+            afc_file_close(afc, handle);
+            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        }
+    }
+    if (afc)
+        afc_client_free(afc);
+    if (service)
+        lockdownd_service_descriptor_free(service);
+    if (lockdown)
+        lockdownd_client_free(lockdown);
+    idevice_free(device);
+    return seconds;
+}
+
+struct Progress {
+    uint64_t calls = 0;
+    uint64_t last_done = 0;
+};
+
+int count_progress(uint64_t, uint64_t done, int, void* user_data)
+{
+    Progress* p = static_cast<Progress*>(user_data);
+    p->calls++;
+    p->last_done = done;
+    return 0;
+}
+
+// Downloads with a fresh table; returns seconds, fills bytes from progress.
+double podlink_download(const char* udid, const char* device_path, const std::string& local,
+                        uint64_t* bytes)
+{
+    PodDeviceService* service = CreatePodDeviceService();
+    PodDeviceOps* ops = service->open_device(udid, "uuid");
+    Progress progress;
+    ops->user_data = &progress;
+    ::unlink(local.c_str());
+    auto start = Clock::now();
+    ops->copy_file_from_device(ops, device_path, local.c_str(), count_progress);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    service->close_device(ops);
+    FreePodDeviceService(service);
+    *bytes = progress.last_done;
+    return seconds;
+}
+
+// Peak RSS in KiB of a child process that performs one download.
+long peak_rss_of_download(const char* udid, const char* device_path, const std::string& local)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        uint64_t bytes = 0;
+        podlink_download(udid, device_path, local, &bytes);
+        ::unlink(local.c_str());
+        _exit(bytes > 0 ? 0 : 1);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main()
+{
+    const char* kThrottled = "5eedbe0c000000000000000000000000000000a1";
+    const char* kFast = "5eedbe0c000000000000000000000000000000a2";
+    simtest::TempDir dir;
+    std::string slow_image = dir.path() + "/usb2", fast_image = dir.path() + "/fast";
+    if (!make_image(slow_image, kThrottled, true) || !make_image(fast_image, kFast, false)) {
+        std::fprintf(stderr, "podlink_bench: could not write the device images\n");
+        return 1;
+    }
+    simtest::Simulator sim;
+    if (!sim.start({slow_image, fast_image})) {
+        std::fprintf(stderr, "podlink_bench: devicesim did not start\n");
+        return 1;
+    }
+    std::string local = dir.path() + "/download.bin";
+
+    std::printf("Emulated USB 2.0 link: 300 us per round trip, 40 MB/s\n");
+    uint64_t raw_bytes = 0, lib_bytes = 0;
+    double raw = raw_afc_read(kThrottled, "/Downloads/256.bin", &raw_bytes);
+    double lib = podlink_download(kThrottled, "/Downloads/256.bin", local, &lib_bytes);
+    ::unlink(local.c_str());
+    if (raw <= 0 || lib <= 0 || raw_bytes != 256 * kMiB || lib_bytes != 256 * kMiB) {
+        std::fprintf(stderr, "podlink_bench: a 256 MiB read failed (raw %llu bytes, podlink %llu bytes)\n",
+                     static_cast<unsigned long long>(raw_bytes), static_cast<unsigned long long>(lib_bytes));
+        return 1;
+    }
+    double raw_mbs = raw_bytes / raw / 1e6, lib_mbs = lib_bytes / lib / 1e6;
+    std::printf("  raw AFC loop, 1 MiB reads:        %8.1f MB/s (256 MiB in %.2f s)\n", raw_mbs, raw);
+    std::printf("  copy_file_from_device:            %8.1f MB/s (256 MiB in %.2f s)\n", lib_mbs, lib);
+    std::printf("  ratio podlink / raw:              %8.3f (goal >= 0.9)\n", lib_mbs / raw_mbs);
+
+    // One connection chain per operation: what it costs on this link.
+    {
+        PodDeviceService* service = CreatePodDeviceService();
+        PodDeviceOps* ops = service->open_device(kThrottled, "uuid");
+        const int kRuns = 20;
+        auto start = Clock::now();
+        for (int i = 0; i < kRuns; ++i)
+            PodFreeFileInfo(ops->get_file_info(ops, "/Downloads/256.bin"));
+        double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRuns;
+        std::printf("  one operation with its own chain: %8.2f ms (get_file_info, mean of %d)\n", ms, kRuns);
+        service->close_device(ops);
+        FreePodDeviceService(service);
+    }
+
+    std::printf("Peak resident memory of a downloading process (unthrottled device)\n");
+    long rss64 = peak_rss_of_download(kFast, "/Downloads/64.bin", local);
+    long rss1024 = peak_rss_of_download(kFast, "/Downloads/1024.bin", local);
+    if (rss64 < 0 || rss1024 < 0) {
+        std::fprintf(stderr, "podlink_bench: a memory run failed\n");
+        return 1;
+    }
+    std::printf("  64 MiB download:                  %8ld KiB\n", rss64);
+    std::printf("  1 GiB download:                   %8ld KiB (difference %ld KiB)\n", rss1024, rss1024 - rss64);
+    return 0;
+}

@@ -1,0 +1,354 @@
+// Transfers of the AFC backend against devicesim: the resumable download
+// (complete, already complete, resumed, cancelled, refused), its repetition
+// after a cut connection, 64-bit offsets, the folder download and the upload.
+#include "podlink_test_support.h"
+
+#include <libimobiledevice/afc.h>
+#include <libimobiledevice/libimobiledevice.h>
+#include <libimobiledevice/lockdown.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace podtest;
+
+namespace {
+
+const size_t kSongSize = 3 * 4096 + 1000;  // three whole chunks and a tail
+
+class Download : public DeviceFixture {
+protected:
+    void customise(const std::string& image) override
+    {
+        song_ = pattern_bytes(kSongSize, 11);
+        ASSERT_TRUE(write_file(image + "/root/Downloads/song.m4a", song_));
+        big_ = pattern_bytes(3 * 1024 * 1024 + 77, 12);
+        ASSERT_TRUE(write_file(image + "/root/Downloads/big.mov", big_));
+        ASSERT_TRUE(write_file(image + "/root/Downloads/empty.txt", ""));
+    }
+    std::string song_, big_;
+};
+
+TEST_F(Download, CopiesTheFileAndReportsEachChunk)
+{
+    std::string target = local("song.m4a");
+    ops_->copy_file_from_device(ops_, "/Downloads/song.m4a", target.c_str(), ProgressRecorder::callback);
+    EXPECT_EQ(read_file(target), song_);
+    const auto& calls = recorder_.calls;
+    ASSERT_EQ(calls.size(), 5u);
+    uint64_t expected_done[] = {4096, 8192, 12288, kSongSize, kSongSize};
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].total, kSongSize);
+        EXPECT_EQ(calls[i].done, expected_done[i]);
+        EXPECT_EQ(calls[i].finished, i + 1 == calls.size() ? 1 : 0);
+        EXPECT_EQ(calls[i].user_data, &recorder_);
+    }
+}
+
+TEST_F(Download, LargeFileKeepsFourKilobyteProgressSteps)
+{
+    std::string target = local("big.mov");
+    ops_->copy_file_from_device(ops_, "/Downloads/big.mov", target.c_str(), ProgressRecorder::callback);
+    EXPECT_EQ(read_file(target), big_);
+    ASSERT_FALSE(recorder_.calls.empty());
+    uint64_t previous = 0;
+    for (size_t i = 0; i + 1 < recorder_.calls.size(); ++i) {
+        const ProgressCall& c = recorder_.calls[i];
+        EXPECT_EQ(c.finished, 0);
+        EXPECT_LE(c.done - previous, 4096u);
+        EXPECT_GT(c.done, previous);
+        previous = c.done;
+    }
+    EXPECT_EQ(recorder_.calls.back().finished, 1);
+    EXPECT_EQ(recorder_.calls.back().done, big_.size());
+}
+
+TEST_F(Download, WorksWithoutACallbackAndWithAnyUnicodeLocalName)
+{
+    std::string target = local("Ünïcødé 音楽 ✓.m4a");
+    ops_->copy_file_from_device(ops_, "/Downloads/song.m4a", target.c_str(), nullptr);
+    EXPECT_EQ(read_file(target), song_);
+}
+
+TEST_F(Download, AlreadyCompleteFileIsLeftAloneWithoutCallback)
+{
+    std::string target = local("song.m4a");
+    std::string same_size(kSongSize, 'z');
+    ASSERT_TRUE(write_file(target, same_size));
+    ops_->copy_file_from_device(ops_, "/Downloads/song.m4a", target.c_str(), ProgressRecorder::callback);
+    EXPECT_EQ(read_file(target), same_size);
+    EXPECT_TRUE(recorder_.calls.empty());
+}
+
+TEST_F(Download, ShorterLocalFileIsContinuedFromItsSize)
+{
+    std::string target = local("song.m4a");
+    const size_t have = 5000;
+    ASSERT_TRUE(write_file(target, song_.substr(0, have)));
+    ops_->copy_file_from_device(ops_, "/Downloads/song.m4a", target.c_str(), ProgressRecorder::callback);
+    EXPECT_EQ(read_file(target), song_);
+    ASSERT_GE(recorder_.calls.size(), 2u);
+    EXPECT_EQ(recorder_.calls.front().done, have + 4096);
+    EXPECT_EQ(recorder_.calls.back().done, kSongSize);
+    EXPECT_EQ(recorder_.calls.back().finished, 1);
+}
+
+TEST_F(Download, LongerLocalFileIsRewrittenFromScratch)
+{
+    std::string target = local("song.m4a");
+    ASSERT_TRUE(write_file(target, std::string(kSongSize + 10, 'q')));
+    ops_->copy_file_from_device(ops_, "/Downloads/song.m4a", target.c_str(), ProgressRecorder::callback);
+    EXPECT_EQ(read_file(target), song_);
+    EXPECT_EQ(recorder_.calls.front().done, 4096u);
+}
+
+TEST_F(Download, CancelOnTheFirstChunkLeavesOneChunk)
+{
+    std::string target = local("big.mov");
+    recorder_.cancel_at = 0;
+    ops_->copy_file_from_device(ops_, "/Downloads/big.mov", target.c_str(), ProgressRecorder::callback);
+    EXPECT_EQ(recorder_.calls.size(), 1u);
+    EXPECT_EQ(read_file(target), big_.substr(0, 4096));
+}
+
+struct RefusedCase {
+    const char* name;
+    const char* device_path;
+};
+
+class DownloadRefused : public Download, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(DownloadRefused, CreatesNothingAndReportsNothing)
+{
+    std::string target = local("out");
+    ops_->copy_file_from_device(ops_, GetParam().device_path, target.c_str(), ProgressRecorder::callback);
+    EXPECT_FALSE(file_exists(target));
+    EXPECT_TRUE(recorder_.calls.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, DownloadRefused,
+                         ::testing::Values(RefusedCase{"Folder", "/Downloads"},
+                                           RefusedCase{"EmptyFile", "/Downloads/empty.txt"},
+                                           RefusedCase{"Missing", "/Downloads/none.m4a"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Download, ConcurrentDownloadsOfOneTableStayIndependent)
+{
+    std::string a = local("a.mov"), b = local("b.m4a");
+    std::thread first([&] { ops_->copy_file_from_device(ops_, "/Downloads/big.mov", a.c_str(), nullptr); });
+    std::thread second([&] { ops_->copy_file_from_device(ops_, "/Downloads/song.m4a", b.c_str(), nullptr); });
+    first.join();
+    second.join();
+    EXPECT_EQ(read_file(a), big_);
+    EXPECT_EQ(read_file(b), song_);
+}
+
+// Another host holding the device's sync lock does not stop a transfer: the
+// answer to the lock request is ignored.
+TEST_F(Download, ASyncLockHeldElsewhereDoesNotStopTheDownload)
+{
+    idevice_t device = nullptr;
+    lockdownd_client_t lockdown = nullptr;
+    lockdownd_service_descriptor_t service = nullptr;
+    afc_client_t afc = nullptr;
+    ASSERT_EQ(idevice_new(&device, udid_.c_str()), IDEVICE_E_SUCCESS);
+    ASSERT_EQ(lockdownd_client_new_with_handshake(device, &lockdown, "other-host"), LOCKDOWN_E_SUCCESS);
+    ASSERT_EQ(lockdownd_start_service(lockdown, "com.apple.afc", &service), LOCKDOWN_E_SUCCESS);
+    ASSERT_EQ(afc_client_new(device, service, &afc), AFC_E_SUCCESS);
+    uint64_t handle = 0;
+    ASSERT_EQ(afc_file_open(afc, "/com.apple.itunes.lock_sync", AFC_FOPEN_RW, &handle), AFC_E_SUCCESS);
+    ASSERT_EQ(afc_file_lock(afc, handle, AFC_LOCK_EX), AFC_E_SUCCESS);
+
+    std::string target = local("song.m4a");
+    ops_->copy_file_from_device(ops_, "/Downloads/song.m4a", target.c_str(), nullptr);
+    EXPECT_EQ(read_file(target), song_);
+
+    afc_file_lock(afc, handle, AFC_LOCK_UN);
+    afc_file_close(afc, handle);
+    afc_client_free(afc);
+    lockdownd_service_descriptor_free(service);
+    lockdownd_client_free(lockdown);
+    idevice_free(device);
+}
+
+// ---------------------------------------------------------------------------
+// a connection that is cut while sending
+
+class InterruptedLink : public Download {
+protected:
+    void customise(const std::string& image) override
+    {
+        Download::customise(image);
+        set_behaviour_int(image, "DropAfterBytes", 1300000);
+    }
+};
+
+TEST_F(InterruptedLink, RepeatedAttemptsResumeToAByteIdenticalFile)
+{
+    std::string target = local("big.mov");
+    ops_->copy_file_from_device(ops_, "/Downloads/big.mov", target.c_str(), ProgressRecorder::callback);
+    EXPECT_EQ(read_file(target), big_);
+    // Each attempt ends with its own final call; the last one is complete.
+    int finals = 0;
+    for (const ProgressCall& c : recorder_.calls)
+        finals += c.finished;
+    EXPECT_GE(finals, 2);
+    EXPECT_EQ(recorder_.calls.back().done, big_.size());
+}
+
+class DeadLink : public Download {
+protected:
+    void customise(const std::string& image) override
+    {
+        Download::customise(image);
+        set_behaviour_int(image, "DropAfterBytes", 1);
+    }
+};
+
+TEST_F(DeadLink, ADownloadThatNeverCompletesStops)
+{
+    std::string target = local("big.mov");
+    ops_->copy_file_from_device(ops_, "/Downloads/big.mov", target.c_str(), nullptr);
+    EXPECT_LT(file_size(target), big_.size());
+}
+
+// ---------------------------------------------------------------------------
+// 64-bit sizes and offsets
+
+class HugeFile : public DeviceFixture {
+protected:
+    static constexpr uint64_t kSize = 5ull * 1024 * 1024 * 1024 + 123;
+    void customise(const std::string& image) override
+    {
+        tail_ = pattern_bytes(10000, 21);
+        std::string path = image + "/root/Downloads/huge.mov";
+        fs::create_directories(image + "/root/Downloads");
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, tail_.data(), tail_.size(), static_cast<off_t>(kSize - tail_.size())),
+                  static_cast<ssize_t>(tail_.size()));
+        ::close(fd);
+    }
+    std::string tail_;
+};
+
+TEST_F(HugeFile, ResumesPastFourGigabytesWithoutCopyingThem)
+{
+    const uint64_t have = kSize - 8192;
+    std::string target = local("huge.mov");
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(have)), 0);
+    ::close(fd);
+
+    ops_->copy_file_from_device(ops_, "/Downloads/huge.mov", target.c_str(), ProgressRecorder::callback);
+    EXPECT_EQ(file_size(target), kSize);
+    ASSERT_EQ(recorder_.calls.size(), 3u);
+    EXPECT_EQ(recorder_.calls[0].total, kSize);
+    EXPECT_EQ(recorder_.calls[0].done, have + 4096);
+    EXPECT_EQ(recorder_.calls[2].done, kSize);
+    EXPECT_EQ(recorder_.calls[2].finished, 1);
+
+    std::string got(8192, '\0');
+    fd = ::open(target.c_str(), O_RDONLY);
+    ASSERT_EQ(::pread(fd, &got[0], got.size(), static_cast<off_t>(have)), 8192);
+    ::close(fd);
+    EXPECT_EQ(got, tail_.substr(tail_.size() - 8192));
+
+    FileInfo info = ops_->get_file_info(ops_, "/Downloads/huge.mov");
+    EXPECT_STREQ(info[POD_FILE_INFO_SIZE], std::to_string(kSize).c_str());
+    PodFreeFileInfo(info);
+}
+
+// ---------------------------------------------------------------------------
+// folder download
+
+class FolderDownload : public DeviceFixture {
+protected:
+    void customise(const std::string& image) override
+    {
+        std::string base = image + "/root/Books/Novel.epub";
+        ASSERT_TRUE(write_file(base + "/mimetype", "application/epub+zip"));
+        ASSERT_TRUE(write_file(base + "/META-INF/container.xml", pattern_bytes(700, 31)));
+        ASSERT_TRUE(write_file(base + "/OEBPS/chapter1.xhtml", pattern_bytes(9000, 32)));
+        ASSERT_TRUE(write_file(base + "/OEBPS/images/cover.jpg", pattern_bytes(20000, 33)));
+        fs::create_directories(image + "/root/Books/Empty.epub");
+    }
+};
+
+TEST_F(FolderDownload, MirrorsTheDeviceFolder)
+{
+    std::string target = local("Novel");
+    ops_->copy_dir_from_device(ops_, "/Books/Novel.epub", target.c_str(), ProgressRecorder::callback);
+    for (const char* rel : {"/mimetype", "/META-INF/container.xml", "/OEBPS/chapter1.xhtml",
+                            "/OEBPS/images/cover.jpg"})
+        EXPECT_EQ(read_file(target + rel), read_file(host_path(std::string("/Books/Novel.epub") + rel))) << rel;
+    // Progress of each file goes to the table's user data.
+    int finals = 0;
+    for (const ProgressCall& c : recorder_.calls)
+        finals += c.finished;
+    EXPECT_EQ(finals, 4);
+}
+
+TEST_F(FolderDownload, EmptyDeviceFolderGivesAnEmptyLocalFolder)
+{
+    std::string target = local("Empty");
+    ops_->copy_dir_from_device(ops_, "/Books/Empty.epub", target.c_str(), nullptr);
+    ASSERT_TRUE(fs::is_directory(target));
+    EXPECT_TRUE(fs::is_empty(target));
+}
+
+int stop_at_once(uint64_t, uint64_t, int, void*) { return 1; }
+
+TEST_F(FolderDownload, ANonzeroPollStopsTheWalk)
+{
+    std::string target = local("Novel");
+    ops_->copy_dir_from_device(ops_, "/Books/Novel.epub", target.c_str(), stop_at_once);
+    EXPECT_FALSE(file_exists(target + "/mimetype"));
+}
+
+// ---------------------------------------------------------------------------
+// upload
+
+TEST_F(DeviceFixture, UploadRoundTrip)
+{
+    std::string data = pattern_bytes(200000, 41);
+    std::string source = local("up.bin");
+    ASSERT_TRUE(write_file(source, data));
+    EXPECT_EQ(ops_->copy_file_to_device(ops_, source.c_str(), "/Downloads/up.bin", ProgressRecorder::callback), 0);
+    EXPECT_EQ(read_file(host_path("/Downloads/up.bin")), data);
+    ASSERT_EQ(recorder_.calls.size(), 5u);  // four 64 KiB writes, then the final call
+    EXPECT_EQ(recorder_.calls[0].done, 65536u);
+    EXPECT_EQ(recorder_.calls[0].total, data.size());
+    EXPECT_EQ(recorder_.calls.back().done, data.size());
+    EXPECT_EQ(recorder_.calls.back().finished, 1);
+
+    recorder_.calls.clear();
+    std::string back = local("back.bin");
+    ops_->copy_file_from_device(ops_, "/Downloads/up.bin", back.c_str(), nullptr);
+    EXPECT_EQ(read_file(back), data);
+}
+
+TEST_F(DeviceFixture, UploadOfAMissingLocalFileChangesNothing)
+{
+    EXPECT_EQ(ops_->copy_file_to_device(ops_, local("none").c_str(), "/Downloads/none.bin", nullptr), 0);
+    EXPECT_FALSE(file_exists(host_path("/Downloads/none.bin")));
+}
+
+class UploadRefused : public DeviceFixture {
+protected:
+    void customise(const std::string& image) override { set_refused_services(image, {"com.apple.afc"}); }
+};
+
+TEST_F(UploadRefused, ReportsTheFailedConnection)
+{
+    std::string source = local("up.bin");
+    ASSERT_TRUE(write_file(source, "abc"));
+    EXPECT_EQ(ops_->copy_file_to_device(ops_, source.c_str(), "/Downloads/up.bin", nullptr), 1);
+}
+
+}  // namespace
