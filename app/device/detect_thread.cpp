@@ -1,0 +1,253 @@
+// The detection worker: rebuilds the device slot table under slot_lock.
+#include "detect_thread.h"
+
+#include "app_events.h"
+#include "paths.h"
+#include "text_util.h"
+
+#include <wx/intl.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+constexpr int kStepCount = 16;
+
+const char* const kStepLabels[kStepCount] = {
+    "Init Device", "Music", "Movies",      "TV Shows",    "Podcast", "Audiobooks",
+    "Books",       "Ringtones", "Playlists", "Voice Memos", "Camera Roll", "Photos",
+    "Contact",     "Message", "Note",      "Bookmark",
+};
+
+void SendProgress(wxEvtHandler* handler, const DeviceSlot& slot, int step)
+{
+    if (handler == nullptr)
+        return;
+    wxCommandEvent event(EVT_STATUS_UPDATE, 0);
+    event.SetInt(step * 100 / kStepCount);
+    event.SetString(slot.name + " (" + wxGetTranslation(kStepLabels[step - 1]) + ")");
+    handler->QueueEvent(event.Clone());
+}
+
+// A string member of a plist dictionary (UTF-8), or empty.
+std::string DictString(plist_t dict, const char* key)
+{
+    if (dict == nullptr || plist_get_node_type(dict) != PLIST_DICT)
+        return std::string();
+    plist_t node = plist_dict_get_item(dict, key);
+    if (node == nullptr || plist_get_node_type(node) != PLIST_STRING)
+        return std::string();
+    char* text = nullptr;
+    plist_get_string_val(node, &text);
+    std::string value = text ? text : "";
+    PodFreePlistString(text);
+    return value;
+}
+
+plist_t CallList(PodDeviceOps* ops, plist_t (*PodDeviceOps::*entry)(PodDeviceOps*))
+{
+    if (ops == nullptr || ops->*entry == nullptr)
+        return nullptr;
+    return (ops->*entry)(ops);
+}
+
+void ReadPersonalData(DeviceSlot& slot, wxEvtHandler* progress)
+{
+    FerruleService* service = GetFerruleService();
+    const std::string id = ToUtf8(slot.id);
+
+    slot.contact_index.clear();
+    int count = 0;
+    if (service != nullptr && service->read_contacts != nullptr)
+        slot.contacts = service->read_contacts(nullptr, id.c_str(), &count);
+    for (ContactRecord* record = slot.contacts; record != nullptr; record = record->next)
+        slot.contact_index.push_back(record);
+    std::stable_sort(slot.contact_index.begin(), slot.contact_index.end(),
+                     [](const ContactRecord* a, const ContactRecord* b) {
+                         // strcmp compares as unsigned char.
+                         return std::strcmp(a->name ? a->name : "", b->name ? b->name : "") < 0;
+                     });
+    slot.contact_count = count;
+    SendProgress(progress, slot, 13);
+
+    count = 0;
+    if (service != nullptr && service->read_messages != nullptr)
+        slot.messages = service->read_messages(nullptr, id.c_str(), &count, slot.contacts);
+    slot.message_count = count;
+    SendProgress(progress, slot, 14);
+
+    count = 0;
+    if (service != nullptr && service->read_notes != nullptr)
+        slot.notes = service->read_notes(nullptr, id.c_str(), &count);
+    slot.note_count = count;
+    SendProgress(progress, slot, 15);
+
+    count = 0;
+    if (service != nullptr && service->read_bookmarks != nullptr)
+        slot.bookmarks = service->read_bookmarks(nullptr, id.c_str(), &count);
+    slot.bookmark_count = count;
+    SendProgress(progress, slot, 16);
+}
+
+}  // namespace
+
+bool IsSafeDeviceFolderName(const wxString& id)
+{
+    if (id.empty())
+        return false;
+    for (wxUniChar c : id) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '-';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+wxString DeviceFolder(const wxString& id)
+{
+    return GetUserDataFolder() + "/" + id;
+}
+
+int InitDevice(DeviceSlot& slot, wxString& status_text)
+{
+    if (slot.type == "path")
+        return DEVICE_CONNECT_READY;
+
+    int result = DEVICE_CONNECT_FAILED;
+    PodDeviceOps* ops = slot.Ops();
+    if (IsSafeDeviceFolderName(slot.id) && ops != nullptr && ops->connect != nullptr) {
+        // The identifier was checked above, so this folder lies directly
+        // inside the user data folder; remove_all does not follow links.
+        const wxString folder = DeviceFolder(slot.id);
+        std::error_code ec;
+        std::filesystem::remove_all(std::filesystem::u8path(ToUtf8(folder)), ec);
+        ::mkdir(folder.utf8_str(), 0777);
+        ::mkdir((folder + "/database").utf8_str(), 0777);
+        std::printf("......Init dir: %s\n", static_cast<const char*>(folder.utf8_str()));
+        std::fflush(stdout);
+        result = ops->connect(ops, ToUtf8(folder).c_str());
+    }
+
+    switch (result) {
+    case DEVICE_CONNECT_READY:
+        return DEVICE_CONNECT_READY;
+    case DEVICE_CONNECT_NO_DEVICE:
+        if (status_text.empty())
+            status_text = _("No device detected, try to connect it.");
+        slot.opened = false;
+        return DEVICE_CONNECT_NO_DEVICE;
+    case DEVICE_CONNECT_PASSCODE:
+        if (status_text.empty())
+            status_text = _("Device is protected by passcode,unlock it first.");
+        slot.opened = false;
+        return DEVICE_CONNECT_PASSCODE;
+    default:
+        if (status_text.empty())
+            status_text = _("Device connect failed.");
+        slot.opened = false;
+        return DEVICE_CONNECT_FAILED;
+    }
+}
+
+void RunDeviceDetection(wxEvtHandler* progress)
+{
+    std::printf("Entry DoDetectDevice::Entry()\n");
+    std::fflush(stdout);
+    {
+        wxMutexLocker lock(camera_roll_generation_lock);
+        ++camera_roll_generation;
+    }
+    {
+        wxMutexLocker lock(photo_generation_lock);
+        ++photo_generation;
+    }
+
+    wxString status_text;
+    {
+        wxMutexLocker lock(slot_lock);
+        ReleaseAllSlots();
+
+        PodDeviceService* service = GetPodService();
+        plist_t list = nullptr;
+        if (service != nullptr && service->list_devices != nullptr)
+            list = service->list_devices();
+        uint32_t listed = 0;
+        if (list != nullptr && plist_get_node_type(list) == PLIST_ARRAY)
+            listed = plist_array_get_size(list);
+        device_count = static_cast<int>(std::min<uint32_t>(listed, kMaxDeviceSlots));
+
+        for (int i = 0; i < device_count; ++i) {
+            DeviceSlot& slot = device_slots[i];
+            plist_t entry = plist_array_get_item(list, static_cast<uint32_t>(i));
+            const std::string type = DictString(entry, "type");
+            const std::string value = DictString(entry, "value");
+            std::printf("id_str: %s\ntype_str: %s\n", value.c_str(), type.c_str());
+            std::fflush(stdout);
+            slot.id = WxFromUtf8(value.c_str());
+            slot.type = WxFromUtf8(type.c_str());
+            slot.name.clear();
+            slot.ops = new PodDeviceOps*(service->open_device(value.c_str(), type.c_str()));
+            slot.opened = true;
+
+            if (InitDevice(slot, status_text) != DEVICE_CONNECT_READY)
+                continue;
+
+            PodDeviceOps* ops = slot.Ops();
+            slot.info = CallList(ops, &PodDeviceOps::get_device_info);
+            const std::string name = DictString(slot.info, "DeviceName");
+            slot.name = name.empty() ? _("Unknown Device") : WxFromUtf8(name.c_str());
+            SendProgress(progress, slot, 1);
+
+            struct ListStep {
+                plist_t DeviceSlot::*field;
+                plist_t (*PodDeviceOps::*entry)(PodDeviceOps*);
+            };
+            static const ListStep kLists[] = {
+                {&DeviceSlot::music, &PodDeviceOps::list_music},
+                {&DeviceSlot::movies, &PodDeviceOps::list_movies},
+                {&DeviceSlot::tv_shows, &PodDeviceOps::list_tv_shows},
+                {&DeviceSlot::podcasts, &PodDeviceOps::list_podcasts},
+                {&DeviceSlot::audiobooks, &PodDeviceOps::list_audiobooks},
+                {&DeviceSlot::books, &PodDeviceOps::list_books},
+                {&DeviceSlot::ringtones, &PodDeviceOps::list_ringtones},
+                {&DeviceSlot::playlists, &PodDeviceOps::list_playlists},
+                {&DeviceSlot::voice_memos, &PodDeviceOps::list_voice_memos},
+                {&DeviceSlot::camera_roll, &PodDeviceOps::list_camera_roll},
+                {&DeviceSlot::photos, &PodDeviceOps::list_photos},
+            };
+            int step = 2;
+            for (const ListStep& list_step : kLists) {
+                slot.*(list_step.field) = CallList(ops, list_step.entry);
+                SendProgress(progress, slot, step++);
+            }
+            ReadPersonalData(slot, progress);
+        }
+        if (list != nullptr)
+            plist_free(list);
+    }
+
+    wxThreadEvent* finished = new wxThreadEvent(wxEVT_THREAD, ID_DETECT_FINISHED);
+    finished->SetString(status_text);
+    QueueToWorkerEventTarget(finished);
+
+    std::printf("Leave DoDetectDevice::Entry()\n");
+    std::fflush(stdout);
+}
+
+DoDetectDevice::DoDetectDevice(wxEvtHandler* progress_handler)
+    : wxThread(wxTHREAD_DETACHED), progress_handler_(progress_handler)
+{
+}
+
+wxThread::ExitCode DoDetectDevice::Entry()
+{
+    RunDeviceDetection(progress_handler_);
+    return 0;
+}

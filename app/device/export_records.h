@@ -1,0 +1,136 @@
+// The records of an export: the job of a file export (ExportCatalogInfo with
+// its ExportItemInfo items), the job of a personal-data export
+// (PersonalExportJob), the progress channel between a worker and the
+// progress dialog (ExportProgress), the item builders and the selection
+// text shown in the status bar.
+//
+// Ownership: a job is owned by whoever created it until a worker starts with
+// it, then by the worker, which deletes it (and, for ExportCatalogInfo,
+// every item) when it has finished.
+#pragma once
+
+#include "device_slots.h"
+
+#include <wx/event.h>
+#include <wx/string.h>
+#include <wx/thread.h>
+
+#include <cstdint>
+#include <vector>
+
+// What became of one item of a file export.
+enum ExportItemStatus {
+    EXPORT_ITEM_PENDING = 0,  // not reached (yet)
+    EXPORT_ITEM_EXPORTED,     // the file is complete under target_path
+    EXPORT_ITEM_FAILED,       // copy or packing failed; nothing was left behind
+    EXPORT_ITEM_SKIPPED,      // not exported because the user cancelled
+};
+
+// Summary of a finished export, for the progress dialog to tell the user.
+struct ExportOutcome {
+    int exported = 0;
+    int failed = 0;
+    int skipped = 0;
+    std::vector<wxString> failed_titles;
+};
+
+// Progress channel from an export worker to the dialog that shows it. The
+// worker writes value, text and outcome from its thread; the dialog reads
+// them on its timer (GUI thread). All members are thread-safe. The progress
+// dialog derives from this class and names itself as the done handler.
+class ExportProgress {
+public:
+    virtual ~ExportProgress() = default;
+
+    void SetProgressValue(int value);
+    int GetProgressValue() const;
+    void SetProgressText(const wxString& text);
+    wxString GetProgressText() const;
+    void SetOutcome(const ExportOutcome& outcome);
+    ExportOutcome GetOutcome() const;
+
+    // Receiver of EVT_EXPORT_DONE (not owned; null drops the event).
+    void SetDoneHandler(wxEvtHandler* handler);
+    // Queues EVT_EXPORT_DONE (id 0) to the done handler. Any thread.
+    void QueueExportDone();
+
+private:
+    mutable wxMutex mutex_;
+    int value_ = 0;
+    wxString text_;
+    ExportOutcome outcome_;
+    wxEvtHandler* done_handler_ = nullptr;
+};
+
+// One item to copy off the device.
+class ExportItemInfo {
+public:
+    ExportItemInfo() = default;
+    ExportItemInfo(const wxString& path, const wxString& second, const wxString& title_text)
+        : device_path(path), second_path(second), title(title_text)
+    {
+    }
+    virtual ~ExportItemInfo() = default;
+
+    wxString device_path;  // file or folder on the device
+    wxString second_path;  // the row's alternative path, or empty (unused by the engine)
+    wxString title;        // names the exported file
+
+    // Written by the engine.
+    ExportItemStatus status = EXPORT_ITEM_PENDING;
+    wxString target_path;  // final local path when exported
+};
+
+// One file export job.
+class ExportCatalogInfo {
+public:
+    ExportCatalogInfo() = default;
+    ExportCatalogInfo(const ExportCatalogInfo&) = delete;
+    ExportCatalogInfo& operator=(const ExportCatalogInfo&) = delete;
+    // Deletes every item.
+    virtual ~ExportCatalogInfo();
+
+    int category = 0;
+    wxString target_folder;               // '/'-separated
+    std::vector<ExportItemInfo*> items;   // owned
+    int current_item = 0;                 // 1-based; written by the engine
+    int total = 0;                        // written by the engine
+    wxString current_name;                // written by the engine
+    int owner_window_value = 0;
+    ExportProgress* progress_dialog = nullptr;  // not owned
+};
+
+// One personal-data export job (see personal_export.h).
+class PersonalExportJob {
+public:
+    virtual ~PersonalExportJob() = default;
+
+    wxEvtHandler* event_handler = nullptr;      // not owned
+    ExportProgress* progress_dialog = nullptr;  // not owned
+    // The records the page's list shows, in row order (ContactRecord*,
+    // ChatRecord*, NoteRecord* or BookmarkNode* by kind). Not owned; the
+    // records belong to the device slot.
+    const std::vector<void*>* row_data = nullptr;
+    wxString target_folder;
+    int kind = 0;  // PersonalExportKind
+    std::vector<int> selected_rows;  // indices into row_data
+};
+
+enum PersonalExportKind {
+    PERSONAL_CONTACTS = 0,
+    PERSONAL_MESSAGES = 1,
+    PERSONAL_NOTES = 2,
+    PERSONAL_BOOKMARKS = 3,
+};
+
+// Appends one item per entry of a MediaList's "item" array: device path =
+// "path", title = "title". A null or malformed list adds nothing. Returns
+// the number of items added. The items are owned by `items`' owner.
+int AddMediaListItems(MediaList list, std::vector<ExportItemInfo*>& items);
+
+// Number of items and the summed "size" of a MediaList (0 for null).
+int MediaListCount(MediaList list);
+
+// "" for 0, "Select 1 item", "Select %d items", followed by
+// ", total <size text>" when total_size is not 0 (texts translated).
+wxString SelectionText(int count, uint64_t total_size);

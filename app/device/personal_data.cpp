@@ -1,0 +1,72 @@
+// Frees libferrule's record lists node by node (each node and string is its
+// own malloc block).
+#include "personal_data.h"
+
+#include <cstdlib>
+#include <vector>
+
+void FreeContactList(ContactRecord* head)
+{
+    while (head != nullptr) {
+        ContactRecord* next = head->next;
+        for (ContactValue* value = head->values; value != nullptr;) {
+            ContactValue* following = value->next;
+            std::free(value->kind);
+            std::free(value->value);
+            std::free(value);
+            value = following;
+        }
+        std::free(head->name);
+        std::free(head);
+        head = next;
+    }
+}
+
+void FreeChatList(ChatRecord* head)
+{
+    while (head != nullptr) {
+        ChatRecord* next = head->next;
+        for (MessageRecord* message = head->first_message; message != nullptr;) {
+            MessageRecord* following = message->next;
+            std::free(message->country);
+            std::free(message->service);
+            std::free(message->text);
+            std::free(message->date);
+            std::free(message);
+            message = following;
+        }
+        std::free(head->title);
+        std::free(head->contact_name);
+        std::free(head);
+        head = next;
+    }
+}
+
+void FreeNoteList(NoteRecord* head)
+{
+    while (head != nullptr) {
+        NoteRecord* next = head->next;
+        std::free(head->subject);
+        std::free(head->content);
+        std::free(head->contentType);
+        std::free(head);
+        head = next;
+    }
+}
+
+void FreeBookmarkTree(BookmarkNode* root)
+{
+    // Iterative, so that a deep tree cannot exhaust the stack.
+    std::vector<BookmarkNode*> pending;
+    if (root != nullptr)
+        pending.push_back(root);
+    while (!pending.empty()) {
+        BookmarkNode* node = pending.back();
+        pending.pop_back();
+        for (BookmarkNode* child = node->first_child; child != nullptr; child = child->next)
+            pending.push_back(child);
+        std::free(node->name);
+        std::free(node->url);
+        std::free(node);
+    }
+}

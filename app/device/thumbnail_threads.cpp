@@ -1,0 +1,220 @@
+// The thumbnail workers and the GUI half of their handshake.
+#include "thumbnail_threads.h"
+
+#include "app_events.h"
+#include "detect_thread.h"
+#include "paths.h"
+#include "text_util.h"
+
+#include <wx/image.h>
+#include <wx/log.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+struct KindState {
+    int* counter;
+    wxMutex* generation_lock;
+    wxMutex request_lock;
+    wxCondition answered;
+    wxMutex ready_lock;
+    wxCondition taken;
+    int next_event_id;
+    int ready_event_id;
+    const char* cache_folder;
+
+    KindState(int* c, wxMutex* g, int next_id, int ready_id, const char* folder)
+        : counter(c), generation_lock(g), answered(request_lock), taken(ready_lock), next_event_id(next_id),
+          ready_event_id(ready_id), cache_folder(folder)
+    {
+    }
+};
+
+KindState& State(PictureKind kind)
+{
+    static KindState camera_roll(&camera_roll_generation, &camera_roll_generation_lock, ID_CAMERA_ROLL_NEXT,
+                                 ID_CAMERA_ROLL_READY, "/camera-roll");
+    static KindState photo(&photo_generation, &photo_generation_lock, ID_PHOTO_NEXT, ID_PHOTO_READY, "/photo");
+    return kind == PICTURE_PHOTO ? photo : camera_roll;
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool FileNotEmpty(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+}  // namespace
+
+int CurrentPictureGeneration(PictureKind kind)
+{
+    KindState& state = State(kind);
+    wxMutexLocker lock(*state.generation_lock);
+    return *state.counter;
+}
+
+void AnswerPictureRequest(PictureKind kind, LoadPictureInfo* request, bool finished, bool skip, int index,
+                          const wxString& path)
+{
+    KindState& state = State(kind);
+    wxMutexLocker lock(state.request_lock);
+    request->finished = finished;
+    request->skip = skip;
+    if (!finished && !skip) {
+        request->index = index;
+        request->path = path.Clone();
+    }
+    request->answered = true;
+    state.answered.Broadcast();
+}
+
+wxBitmap* TakeReadyPicture(PictureKind kind, LoadPictureInfo* request, int* index)
+{
+    KindState& state = State(kind);
+    wxMutexLocker lock(state.ready_lock);
+    wxBitmap* thumbnail = nullptr;
+    if (request->loaded) {
+        thumbnail = request->thumbnail;
+    } else {
+        delete request->thumbnail;
+    }
+    request->thumbnail = nullptr;
+    if (index != nullptr)
+        *index = request->index;
+    request->taken = true;
+    state.taken.Broadcast();
+    return thumbnail;
+}
+
+void LoadPicture(PictureKind kind, LoadPictureInfo& request)
+{
+    KindState& state = State(kind);
+    request.loaded = false;
+    request.thumbnail = nullptr;
+
+    wxMutexLocker slots(slot_lock);
+    if (current_device < 0 || current_device >= device_count)
+        return;
+    const DeviceSlot& slot = device_slots[current_device];
+    PodDeviceOps* ops = slot.Ops();
+    if (ops == nullptr || ops->copy_file_from_device == nullptr || !IsSafeDeviceFolderName(slot.id))
+        return;
+
+    wxString name = request.path.AfterLast('/');
+    if (name.empty() || name == "." || name == "..")
+        return;
+    const wxString folder = DeviceFolder(slot.id) + state.cache_folder;
+    ::mkdir(DeviceFolder(slot.id).utf8_str(), 0777);
+    ::mkdir(folder.utf8_str(), 0777);
+    const std::string file = ToUtf8(folder + "/" + name);
+    const std::string source = ToUtf8(request.path);
+
+    ::unlink(file.c_str());
+    for (int attempt = 0; attempt < 3 && !FileExists(file); ++attempt) {
+        std::printf("ExportFile begin\n");
+        ops->copy_file_from_device(ops, source.c_str(), file.c_str(), nullptr);
+        std::printf("ExportFile end\n");
+        std::fflush(stdout);
+    }
+    if (!FileNotEmpty(file))
+        return;
+
+    const wxString lower = name.Lower();
+    wxBitmapType type = wxBITMAP_TYPE_INVALID;
+    if (lower.EndsWith(".png"))
+        type = wxBITMAP_TYPE_PNG;
+    else if (lower.EndsWith(".jpg"))
+        type = wxBITMAP_TYPE_JPEG;
+    if (type == wxBITMAP_TYPE_INVALID)
+        return;
+
+    wxImage image;
+    {
+        wxLogNull quiet;
+        if (!image.LoadFile(WxFromUtf8(file.c_str()), type) || !image.IsOk())
+            return;
+    }
+    image.Rescale(100, 100, wxIMAGE_QUALITY_NORMAL);
+    wxBitmap* bitmap = new wxBitmap(image);
+    if (!bitmap->IsOk()) {
+        delete bitmap;
+        return;
+    }
+    request.thumbnail = bitmap;
+    request.loaded = true;
+}
+
+DoLoadPicture::DoLoadPicture(PictureKind kind, int generation)
+    : wxThread(wxTHREAD_DETACHED), kind_(kind), generation_(generation)
+{
+}
+
+wxThread::ExitCode DoLoadPicture::Entry()
+{
+    KindState& state = State(kind_);
+    if (kind_ == PICTURE_PHOTO) {
+        std::printf("Entry DoLoadPhotoPicture::Entry()\n");
+        std::fflush(stdout);
+    }
+
+    state.generation_lock->Lock();
+    if (*state.counter != generation_) {
+        state.generation_lock->Unlock();
+        return 0;
+    }
+    for (;;) {
+        state.generation_lock->Unlock();
+
+        LoadPictureInfo request;
+        request.generation = generation_;
+        {
+            wxMutexLocker lock(state.request_lock);
+            wxThreadEvent* next = new wxThreadEvent(wxEVT_THREAD, state.next_event_id);
+            next->SetPayload<LoadPictureInfo*>(&request);
+            if (!QueueToWorkerEventTarget(next))
+                return 0;  // nobody to answer: end instead of waiting forever
+            while (!request.answered)
+                state.answered.Wait();
+        }
+
+        state.generation_lock->Lock();
+        if (*state.counter != generation_ || request.finished) {
+            state.generation_lock->Unlock();
+            return 0;
+        }
+        if (request.skip) {
+            // Ask again: the loop head unlocks the generation mutex.
+            continue;
+        }
+        LoadPicture(kind_, request);
+        state.generation_lock->Unlock();
+
+        {
+            wxMutexLocker lock(state.ready_lock);
+            wxThreadEvent* ready = new wxThreadEvent(wxEVT_THREAD, state.ready_event_id);
+            ready->SetPayload<LoadPictureInfo*>(&request);
+            if (!QueueToWorkerEventTarget(ready)) {
+                delete request.thumbnail;
+                return 0;
+            }
+            while (!request.taken)
+                state.taken.Wait();
+        }
+
+        state.generation_lock->Lock();
+        if (*state.counter != generation_) {
+            state.generation_lock->Unlock();
+            return 0;
+        }
+    }
+}
