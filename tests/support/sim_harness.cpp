@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -151,17 +152,23 @@ bool Simulator::start(const std::vector<std::string>& images) {
 
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    if (rc != 0) {
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
         close(pipe_fds[0]);
+        close(pipe_fds[1]);
         return false;
     }
+    if (pid == 0) {
+        // Only async-signal-safe calls until exec. The simulator dies with
+        // the test process, so a crashed test leaves no orphan behind.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        dup2(pipe_fds[1], STDOUT_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
     pid_ = pid;
 
     // Wait for the "ready" line.
