@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -187,8 +188,11 @@ TEST_F(ServiceTest, ListsEveryUsbDeviceAsUuidEntries)
 {
     simtest::TempDir dir;
     std::string a = dir.path() + "/a", b = dir.path() + "/b";
-    if (!simtest::make_sample_image(a) || !simtest::make_sample_image(b))
+    if (!simtest::make_sample_image(a))
         GTEST_SKIP() << "the sample device image could not be written";
+    std::error_code ec;
+    std::filesystem::copy(a, b, std::filesystem::copy_options::recursive, ec);
+    ASSERT_FALSE(ec) << ec.message();
     plist_t udid = plist_new_string("5eed00000000000000000000000000000000000b");
     simtest::set_lockdown_value(b, "UniqueDeviceID", udid);
     plist_free(udid);
