@@ -107,11 +107,13 @@ int connect(PodDeviceOps* ops, const char* cache_folder)
         plist_free(ops->database_index);
     ops->database_index = index;
 
+    // Without a folder the copies would land at the file-system root.
+    if (!ops->cache_folder[0])
+        return 0;
     // The detection normally hands over a fresh folder; make sure it exists so
     // the copies below have somewhere to go.
     std::error_code ec;
-    if (ops->cache_folder[0])
-        std::filesystem::create_directories(ops->cache_folder, ec);
+    std::filesystem::create_directories(ops->cache_folder, ec);
 
     // No sync lock for these copies. A file listed in several groups is
     // fetched once: the second download finds it complete and returns at once.

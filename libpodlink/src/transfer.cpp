@@ -71,11 +71,13 @@ private:
     uint64_t handle_ = 0;
 };
 
-// Size of a local file; 0 when it does not exist.
+// Size of a local file; 0 when it does not exist or is no regular file (a
+// folder's size says nothing about a partial download, and opening it for
+// writing fails later anyway).
 uint64_t local_size(const std::string& path)
 {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
     return static_cast<uint64_t>(st.st_size);
 }

@@ -244,6 +244,17 @@ TEST_F(CacheCopies, ConnectAgainReplacesFolderAndIndex)
     EXPECT_TRUE(file_exists(second.path() + "/iTunesCDB"));
 }
 
+TEST_F(DeviceFixture, ConnectWithoutACacheFolderRecordsButCopiesNothing)
+{
+    ASSERT_TRUE(file_exists(host_path("/com.apple.itunes.lock_sync")));
+    ASSERT_TRUE(write_file(host_path("/PhotoData/Photos.sqlite"), pattern_bytes(4000, 3)));
+    EXPECT_EQ(ops_->connect(ops_, ""), 0);
+    plist_t camera = plist_dict_get_item(ops_->database_index, "CameraDb");
+    EXPECT_NE(camera, nullptr);
+    // Joined to an empty folder the copy would have gone to the root folder.
+    EXPECT_FALSE(file_exists("/Photos.sqlite"));
+}
+
 // ---------------------------------------------------------------------------
 // device information
 

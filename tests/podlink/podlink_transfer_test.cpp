@@ -136,6 +136,15 @@ INSTANTIATE_TEST_SUITE_P(Sources, DownloadRefused,
                                            RefusedCase{"Missing", "/Downloads/none.m4a"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Download, ALocalFolderInTheWayIsLeftAlone)
+{
+    std::string target = local("taken");
+    fs::create_directories(target);
+    ops_->copy_file_from_device(ops_, "/Downloads/song.m4a", target.c_str(), ProgressRecorder::callback);
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_TRUE(recorder_.calls.empty());
+}
+
 TEST_F(Download, ConcurrentDownloadsOfOneTableStayIndependent)
 {
     std::string a = local("a.mov"), b = local("b.m4a");
