@@ -1,0 +1,86 @@
+// TransferApp: the application object. It prepares the toolkit (archive
+// file system, PNG and JPEG handlers, face settings, log level), shows the
+// main frame, keeps the registry of the main UI components, and writes the
+// crash report when the process dies of a fatal signal.
+//
+// Registry rules: every slot is a non-owning pointer, null until the
+// component's creator stores it; read and written on the GUI thread only;
+// readers check for null (idle and detection handlers can run before every
+// component exists).
+#pragma once
+
+#include <wx/app.h>
+#include <wx/string.h>
+
+class StatusBar;
+class ToolBar;
+class TransferFrame;
+class ZLTitleBar;
+class wxMenu;
+class wxWindow;
+
+#define QFF_REGISTRY_SLOT(Type, Name, Setter, Getter)          \
+public:                                                        \
+    Type* Getter() const { return Name##_; }                   \
+    void Setter(Type* component) { Name##_ = component; }      \
+                                                               \
+private:                                                       \
+    Type* Name##_ = nullptr;
+
+class TransferApp : public wxApp {
+public:
+    TransferApp();
+
+    bool OnInit() override;
+    void OnFatalException() override;
+
+    // Shows the crash message and opens the report folder; replaced by tests.
+    virtual void ShowCrashReport(const wxString& message, const wxString& report_dir);
+
+    QFF_REGISTRY_SLOT(TransferFrame, mainFrame, SetMainFrame, GetMainFrame)
+    QFF_REGISTRY_SLOT(ToolBar, toolBar, SetToolBar, GetToolBar)
+    QFF_REGISTRY_SLOT(ZLTitleBar, titleBar, SetTitleBar, GetTitleBar)
+    QFF_REGISTRY_SLOT(wxWindow, leftPane, SetLeftPane, GetLeftPane)
+    QFF_REGISTRY_SLOT(wxWindow, deviceChoice, SetDeviceChoice, GetDeviceChoice)
+    QFF_REGISTRY_SLOT(wxWindow, refreshButton, SetRefreshButton, GetRefreshButton)
+    QFF_REGISTRY_SLOT(wxWindow, navigationTree, SetNavigationTree, GetNavigationTree)
+    QFF_REGISTRY_SLOT(wxWindow, rightPane, SetRightPane, GetRightPane)
+    QFF_REGISTRY_SLOT(wxWindow, noDeviceView, SetNoDeviceView, GetNoDeviceView)
+    QFF_REGISTRY_SLOT(wxWindow, deviceInfoView, SetDeviceInfoView, GetDeviceInfoView)
+    QFF_REGISTRY_SLOT(wxWindow, contentView, SetContentView, GetContentView)
+    QFF_REGISTRY_SLOT(wxWindow, filterSplitter, SetFilterSplitter, GetFilterSplitter)
+    QFF_REGISTRY_SLOT(wxWindow, filterPanel, SetFilterPanel, GetFilterPanel)
+    QFF_REGISTRY_SLOT(wxWindow, genreFilterList, SetGenreFilterList, GetGenreFilterList)
+    QFF_REGISTRY_SLOT(wxWindow, artistFilterList, SetArtistFilterList, GetArtistFilterList)
+    QFF_REGISTRY_SLOT(wxWindow, albumFilterList, SetAlbumFilterList, GetAlbumFilterList)
+    QFF_REGISTRY_SLOT(wxWindow, mediaList, SetMediaList, GetMediaList)
+    QFF_REGISTRY_SLOT(wxWindow, cameraRollList, SetCameraRollList, GetCameraRollList)
+    QFF_REGISTRY_SLOT(wxWindow, cameraRollIcons, SetCameraRollIcons, GetCameraRollIcons)
+    QFF_REGISTRY_SLOT(wxWindow, photoList, SetPhotoList, GetPhotoList)
+    QFF_REGISTRY_SLOT(wxWindow, photoIcons, SetPhotoIcons, GetPhotoIcons)
+    QFF_REGISTRY_SLOT(wxWindow, contactList, SetContactList, GetContactList)
+    QFF_REGISTRY_SLOT(wxWindow, messageList, SetMessageList, GetMessageList)
+    QFF_REGISTRY_SLOT(wxWindow, messageWindow, SetMessageWindow, GetMessageWindow)
+    QFF_REGISTRY_SLOT(wxWindow, noteList, SetNoteList, GetNoteList)
+    QFF_REGISTRY_SLOT(wxWindow, bookmarkList, SetBookmarkList, GetBookmarkList)
+    QFF_REGISTRY_SLOT(StatusBar, statusBar, SetStatusBar, GetStatusBar)
+    QFF_REGISTRY_SLOT(wxMenu, editMenu, SetEditMenu, GetEditMenu)
+};
+
+#undef QFF_REGISTRY_SLOT
+
+wxDECLARE_APP(TransferApp);
+
+// The application object when it is a TransferApp, else null (tests may run
+// with another application class). GUI thread only.
+TransferApp* GetTransferApp();
+
+// Writes the compressed debug report for the exception being handled: the
+// toolkit's context dump plus "timestamp.my" holding "<YYYY-MM-DD> <HH:MM:SS>"
+// (local time, no line end), with the zip in the report's own folder. On
+// success stores the folder in `report_dir`, keeps the files and returns
+// true. Any thread (runs from the fatal-signal handler).
+bool WriteCrashReport(wxString* report_dir);
+
+// The crash message naming `report_dir`.
+wxString CrashMessage(const wxString& report_dir);

@@ -1,0 +1,174 @@
+#include "transfer_frame.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <wx/gbsizer.h>
+#include <wx/settings.h>
+
+#include "app_events.h"
+#include "product.h"
+#include "status_bar.h"
+#include "theme_images.h"
+#include "tool_bar.h"
+#include "transfer_app.h"
+#include "zl_border.h"
+#include "zl_title_bar.h"
+
+namespace {
+
+struct BorderCell {
+    int kind;
+    int row;
+    int column;
+    wxSize size;
+    const char* picture;
+};
+
+// The fourteen borders, in creation order (row by row, left to right).
+const BorderCell kBorders[] = {
+    {ZLBorder::kTopLeft, 0, 0, wxSize(5, 5), "image/border/top_border_bg.png"},
+    {ZLBorder::kTop, 0, 1, wxSize(-1, 5), "image/border/top_border_bg.png"},
+    {ZLBorder::kTopRight, 0, 2, wxSize(5, 5), "image/border/top_border_bg.png"},
+    {ZLBorder::kLeft, 1, 0, wxSize(5, 20), "image/border/title_border_bg.png"},
+    {ZLBorder::kRight, 1, 2, wxSize(5, 20), "image/border/title_border_bg.png"},
+    {ZLBorder::kLeft, 2, 0, wxSize(5, 42), "image/border/tool_border_bg.png"},
+    {ZLBorder::kRight, 2, 2, wxSize(5, 42), "image/border/tool_border_bg.png"},
+    {ZLBorder::kLeft, 3, 0, wxDefaultSize, "image/border/border_bg.png"},
+    {ZLBorder::kRight, 3, 2, wxDefaultSize, "image/border/border_bg.png"},
+    {ZLBorder::kLeft, 4, 0, wxSize(5, 30), "image/border/border_bg.png"},
+    {ZLBorder::kRight, 4, 2, wxSize(5, 30), "image/border/border_bg.png"},
+    {ZLBorder::kBottomLeft, 5, 0, wxSize(5, 5), "image/border/border_bg.png"},
+    {ZLBorder::kBottom, 5, 1, wxSize(-1, 5), "image/border/border_bg.png"},
+    {ZLBorder::kBottomRight, 5, 2, wxSize(5, 5), "image/border/border_bg.png"},
+};
+
+} // namespace
+
+TransferFrame::TransferFrame(const wxPoint& position, const wxString& title, const wxSize& size)
+{
+    Create(nullptr, wxID_ANY, title, position, size, wxBORDER_NONE | wxFRAME_SHAPED, wxFrameNameStr);
+    SetCornerRadius(8.0);
+    SetRoundAllCorners(false);
+    BindShape();
+    ApplyShape();
+
+    const wxBitmap application_icon = ThemeBitmap("application/application.png");
+    if (application_icon.IsOk()) {
+        wxIcon icon;
+        icon.CopyFromBitmap(application_icon);
+        SetIcon(icon);
+    }
+    // Plain toolkit colours show wherever a theme picture is missing.
+    SetBackgroundColour(wxColour(29, 35, 44));
+
+    grid_ = new wxGridBagSizer(0, 0);
+    SetSizer(grid_);
+
+    for (const BorderCell& cell : kBorders) {
+        auto* border = new ZLBorder(cell.kind, this, this, wxDefaultPosition, cell.size);
+        const wxBitmap picture = ThemeBitmap(cell.picture);
+        if (picture.IsOk())
+            border->SetBackgroundBitmap(picture);
+        border->SetLinked(true);
+        if (cell.size != wxDefaultSize)
+            border->SetMinSize(wxSize(cell.size.x, cell.size.y));
+        grid_->Add(border, wxGBPosition(cell.row, cell.column), wxGBSpan(1, 1), wxEXPAND);
+    }
+
+    title_bar_ = new ZLTitleBar(
+        ThemeBitmap("image/title/title_bg.png"), ThemeBitmap("image/title/icon.png"),
+        ThemeBitmap("image/title/minimize_normal.png"), ThemeBitmap("image/title/minimize_hover.png"),
+        ThemeBitmap("image/title/minimize_pressed.png"), ThemeBitmap("image/title/maximize_normal.png"),
+        ThemeBitmap("image/title/maximize_hover.png"), ThemeBitmap("image/title/maximize_pressed.png"),
+        ThemeBitmap("image/title/restore_normal.png"), ThemeBitmap("image/title/restore_hover.png"),
+        ThemeBitmap("image/title/restore_pressed.png"), ThemeBitmap("image/title/close_normal.png"),
+        ThemeBitmap("image/title/close_hover.png"), ThemeBitmap("image/title/close_pressed.png"), this,
+        title, wxDefaultPosition, wxSize(-1, 20), wxPoint(5, 5), wxPoint(5, 5));
+    title_bar_->SetMinSize(wxSize(-1, 20));
+    wxFont bold = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    bold.MakeBold();
+    title_bar_->SetTitleFont(bold);
+    title_bar_->SetTitleText(title);
+    title_bar_->SetFrame(this);
+    title_bar_->SetLinked(true);
+    grid_->Add(title_bar_, wxGBPosition(1, 1), wxGBSpan(1, 1), wxEXPAND);
+
+    tool_bar_ = new ToolBar(this, ThemeBitmap("image/tool/tool_bg.png"), language_);
+    tool_bar_->SetMinSize(wxSize(-1, 42));
+    grid_->Add(tool_bar_, wxGBPosition(2, 1), wxGBSpan(1, 1), wxEXPAND);
+
+    // Until the client splitter is built here, the client row holds an
+    // empty panel of the splitter's minimum size.
+    client_ = new wxCustomBackgroundWindow<wxPanel>();
+    client_->Create(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    const wxBitmap client_background = ThemeBitmap("image/client/client_bg.png");
+    if (client_background.IsOk())
+        client_->SetBackgroundBitmap(client_background);
+    client_->SetMinSize(wxSize(kClientMinWidth, kClientMinHeight));
+    grid_->Add(client_, wxGBPosition(3, 1), wxGBSpan(1, 1), wxEXPAND);
+
+    status_bar_ = new StatusBar(this);
+    status_bar_->SetBackgroundPicture(ThemeBitmap("image/status/status_bg.png"));
+    status_bar_->SetMinSize(wxSize(-1, 30));
+    grid_->Add(status_bar_, wxGBPosition(4, 1), wxGBSpan(1, 1), wxEXPAND);
+
+    if (TransferApp* app = GetTransferApp()) {
+        app->SetTitleBar(title_bar_);
+        app->SetToolBar(tool_bar_);
+        app->SetStatusBar(status_bar_);
+    }
+
+    grid_->AddGrowableCol(1);
+    grid_->AddGrowableRow(3);
+    grid_->Fit(this);
+    SetMinSize(GetSize());
+    Centre(wxBOTH);
+    detection_started_ = false;
+    Bind(wxEVT_CLOSE_WINDOW, &TransferFrame::OnClose, this);
+    Bind(EVT_UPDATE_CHECK_RESULT, &TransferFrame::OnUpdateCheckResult, this);
+    Bind(EVT_LANGUAGE_CHANGED, &TransferFrame::OnLanguageChanged, this);
+    Bind(wxEVT_IDLE, &TransferFrame::OnIdle, this);
+}
+
+void TransferFrame::OnIdle(wxIdleEvent& event)
+{
+    event.Skip();
+    if (detection_started_ || !IsShown())
+        return;
+    detection_started_ = true;
+    Unbind(wxEVT_IDLE, &TransferFrame::OnIdle, this);
+    std::printf("TransferFrame::OnIdle detect device: \n");
+    std::fflush(stdout);
+    TransferApp* app = GetTransferApp();
+    wxWindow* navigation = app != nullptr ? app->GetLeftPane() : nullptr;
+    if (navigation != nullptr) {
+        wxCommandEvent refresh(wxEVT_BUTTON, kRefreshCommandId);
+        refresh.SetEventObject(navigation);
+        navigation->GetEventHandler()->ProcessEvent(refresh);
+    }
+}
+
+void TransferFrame::OnClose(wxCloseEvent& event)
+{
+    if (exit_on_close_) {
+        std::fflush(stdout);
+        std::exit(0);
+    }
+    event.Skip();
+}
+
+void TransferFrame::OnUpdateCheckResult(wxCommandEvent& event)
+{
+    event.Skip();
+}
+
+void TransferFrame::OnLanguageChanged(wxCommandEvent& event)
+{
+    language_ = event.GetInt();
+    wxFont bold = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    bold.MakeBold();
+    title_bar_->SetTitleFont(bold);
+    title_bar_->SetTitleText(GetProductDisplayName());
+    title_bar_->Refresh();
+}

@@ -1,0 +1,56 @@
+// TransferFrame: the program's only top-level window. Caption-less and
+// shaped (rounded top corners), laid out as a six-row grid: fourteen resize
+// borders around the title bar, the tool bar, the client area and the status
+// bar, all drawn from theme pictures. It asks the navigation pane for the
+// first device detection on its first idle event and ends the process with
+// exit code 0 when closed. GUI thread only.
+#pragma once
+
+#include <wx/custombgwin.h>
+#include <wx/panel.h>
+
+#include "zl_frame.h"
+
+class StatusBar;
+class ToolBar;
+class ZLBorder;
+class ZLTitleBar;
+class wxGridBagSizer;
+
+class TransferFrame : public ZLResizableFrameBase {
+public:
+    // Identifier of the navigation pane's Refresh command, which the first
+    // idle event sends to the registered navigation pane.
+    static constexpr int kRefreshCommandId = 202;
+    // Smallest client area of the frame's client row.
+    static constexpr int kClientMinWidth = 800;
+    static constexpr int kClientMinHeight = 450;
+
+    TransferFrame(const wxPoint& position, const wxString& title, const wxSize& size);
+
+    // The client row's panel; the client splitter replaces its content.
+    wxWindow* GetClientArea() const { return client_; }
+    ZLTitleBar* GetTitleBar() const { return title_bar_; }
+    ToolBar* GetSkinToolBar() const { return tool_bar_; }
+    StatusBar* GetSkinStatusBar() const { return status_bar_; }
+    bool DetectionStarted() const { return detection_started_; }
+
+    // Replaces the frame's exit on close (tests close frames without ending
+    // the process). With false, closing destroys the frame.
+    void SetExitOnClose(bool exit_on_close) { exit_on_close_ = exit_on_close; }
+
+private:
+    void OnIdle(wxIdleEvent& event);
+    void OnClose(wxCloseEvent& event);
+    void OnUpdateCheckResult(wxCommandEvent& event);
+    void OnLanguageChanged(wxCommandEvent& event);
+
+    wxGridBagSizer* grid_ = nullptr;
+    ZLTitleBar* title_bar_ = nullptr;
+    ToolBar* tool_bar_ = nullptr;
+    wxCustomBackgroundWindow<wxPanel>* client_ = nullptr;
+    StatusBar* status_bar_ = nullptr;
+    bool detection_started_ = false;
+    bool exit_on_close_ = true;
+    int language_ = 0;
+};
