@@ -66,6 +66,8 @@ struct StatusCase {
     int expected;
 };
 
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
 class ConnectStatus : public DeviceFixture, public ::testing::WithParamInterface<StatusCase> {
 protected:
     void customise(const std::string& image) override
@@ -130,6 +132,8 @@ struct IndexCase {
     std::vector<std::string> empty;  // device files written empty
     std::vector<ExpectedGroup> groups;
 };
+
+void PrintTo(const IndexCase& c, std::ostream* os) { *os << c.name; }
 
 class DatabaseIndex : public DeviceFixture, public ::testing::WithParamInterface<IndexCase> {
 protected:

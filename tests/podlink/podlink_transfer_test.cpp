@@ -120,6 +120,8 @@ struct RefusedCase {
     const char* device_path;
 };
 
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
 class DownloadRefused : public Download, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(DownloadRefused, CreatesNothingAndReportsNothing)
