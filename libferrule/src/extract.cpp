@@ -183,6 +183,8 @@ bool ExtractSingle(const std::string& archive_path, const std::string& target_fi
         int r = archive_read_next_header(a.get(), &entry);
         if (r == ARCHIVE_EOF) return true;
         if (r < ARCHIVE_WARN) return false;
+        // Raw reading accepts any bytes: only a real gzip stream counts.
+        if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) return false;
         std::string parent = ParentOf(target_file);
         if (!parent.empty() && !MakeFolders(parent)) return false;
         if (archive_entry_filetype(entry) == AE_IFDIR) continue;

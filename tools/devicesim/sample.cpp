@@ -5,6 +5,7 @@
 
 #include "device.h"
 #include "pairing.h"
+#include "sample_personal.h"
 #include "sample_media.h"
 
 #include <sys/stat.h>
@@ -183,6 +184,10 @@ bool write_sample_image(const std::string& dir) {
     }
 
     // Content of other areas is added here, one writer per area.
+    if (!write_sample_personal(dir)) {
+        std::fprintf(stderr, "devicesim: cannot write the personal data in %s/personal\n", dir.c_str());
+        return false;
+    }
     if (!write_sample_media(dir)) {
         std::fprintf(stderr, "devicesim: cannot write the media content in %s\n", root.c_str());
         return false;

@@ -6,9 +6,15 @@
 namespace devicesim {
 
 void afc_service(Device& device, Stream& stream);
+void file_relay_service(Device& device, Stream& stream);
+void mobilesync_service(Device& device, Stream& stream);
+void notification_proxy_service(Device& device, Stream& stream);
 
 void register_builtin_services() {
     register_service("com.apple.afc", afc_service);
+    register_service("com.apple.mobilesync", mobilesync_service);
+    register_service("com.apple.mobile.file_relay", file_relay_service);
+    register_service("com.apple.mobile.notification_proxy", notification_proxy_service);
 }
 
 }  // namespace devicesim

@@ -1,0 +1,567 @@
+// The five entries of the service table against the simulated handset,
+// through the real libimobiledevice. One simulator and one service table
+// serve the whole program (the device registry is process-wide); tests that
+// need other devices attach their own images and detach them again.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive_builder.h"
+#include "ferrule.h"
+#include "sim_harness.h"
+
+using ferrule_test::CpioBuilder;
+using ferrule_test::Exists;
+using ferrule_test::ReadFile;
+using ferrule_test::WriteFile;
+
+namespace {
+
+std::vector<std::string> ListIds(FerruleService* s) {
+    std::vector<std::string> ids;
+    DeviceIdNode* head = s->list_device_ids(nullptr);
+    DeviceIdNode* prev = nullptr;
+    for (DeviceIdNode* n = head; n; n = n->next) {
+        EXPECT_EQ(n->prev, prev);
+        ids.push_back(n->id);
+        prev = n;
+    }
+    while (head) {
+        DeviceIdNode* next = head->next;
+        free(head->id);
+        free(head);
+        head = next;
+    }
+    return ids;
+}
+
+void FreeContactList(ContactRecord* c) {
+    while (c) {
+        ContactRecord* next = c->next;
+        for (ContactValue* v = c->values; v;) {
+            ContactValue* vn = v->next;
+            free(v->kind);
+            free(v->value);
+            free(v);
+            v = vn;
+        }
+        free(c->name);
+        free(c);
+        c = next;
+    }
+}
+
+void FreeChatList(ChatRecord* c) {
+    while (c) {
+        ChatRecord* next = c->next;
+        for (MessageRecord* m = c->first_message; m;) {
+            MessageRecord* mn = m->next;
+            free(m->country);
+            free(m->service);
+            free(m->text);
+            free(m->date);
+            free(m);
+            m = mn;
+        }
+        free(c->title);
+        free(c->contact_name);
+        free(c);
+        c = next;
+    }
+}
+
+void FreeNoteList(NoteRecord* n) {
+    while (n) {
+        NoteRecord* next = n->next;
+        free(n->subject);
+        free(n->content);
+        free(n->contentType);
+        free(n);
+        n = next;
+    }
+}
+
+void FreeBookmarkTree(BookmarkNode* n) {
+    while (n) {
+        BookmarkNode* next = n->next;
+        FreeBookmarkTree(n->first_child);
+        free(n->name);
+        free(n->url);
+        free(n);
+        n = next;
+    }
+}
+
+struct ContactView {
+    std::string name, phone, email, address;
+};
+
+std::vector<ContactView> Contacts(ContactRecord* head) {
+    std::vector<ContactView> out;
+    int index = 0;
+    ContactRecord* prev = nullptr;
+    for (ContactRecord* c = head; c; c = c->next, ++index) {
+        EXPECT_EQ(c->index, index);
+        EXPECT_EQ(c->prev, prev);
+        prev = c;
+        ContactValue* v = c->values;
+        EXPECT_TRUE(v && v->next && v->next->next && !v->next->next->next);
+        if (!v || !v->next || !v->next->next) continue;
+        EXPECT_STREQ(v->kind, "phone");
+        EXPECT_STREQ(v->next->kind, "email");
+        EXPECT_STREQ(v->next->next->kind, "address");
+        EXPECT_EQ(v->prev, nullptr);
+        EXPECT_EQ(v->next->prev, v);
+        out.push_back({c->name, v->value, v->next->value, v->next->next->value});
+    }
+    return out;
+}
+
+std::string LocalDate(long long seconds_after_2001) {
+    time_t t = static_cast<time_t>(978307200LL + seconds_after_2001);
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    char buf[32];
+    strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+template <typename F>
+bool WaitUntil(F condition, int timeout_ms = 10000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+bool Contains(const std::vector<std::string>& ids, const std::string& id) {
+    for (const auto& i : ids)
+        if (i == id) return true;
+    return false;
+}
+
+}  // namespace
+
+class FerruleDevice : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new simtest::TempDir();
+        // The working folder of message reads goes below our own TMPDIR.
+        tmp_ = dir_->path() + "/tmp";
+        mkdir(tmp_.c_str(), 0700);
+        setenv("TMPDIR", tmp_.c_str(), 1);
+        setenv("FERRULE_LOG", (dir_->path() + "/ferrule.log").c_str(), 1);
+        setenv("TZ", "JST-9", 1);
+        tzset();
+        sample_ = dir_->path() + "/sample";
+        ok_ = simtest::make_sample_image(sample_);
+        if (!ok_) return;
+        udid_ = simtest::lockdown_string(sample_, "UniqueDeviceID");
+        sim_ = new simtest::Simulator();
+        ok_ = sim_->start({sample_});
+        if (!ok_) return;
+        service_ = CreateFerruleService();
+    }
+
+    static void TearDownTestSuite() {
+        if (service_) FreeFerruleService(service_);
+        service_ = nullptr;
+        delete sim_;
+        sim_ = nullptr;
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(ok_) << "the simulated handset did not start";
+        ASSERT_NE(service_, nullptr);
+        ASSERT_EQ(udid_.size(), 40u);
+    }
+
+    // A copy of the sample under a new UDID with lockdown values changed.
+    static std::string MakeImage(const std::string& name, const std::string& udid,
+                                 std::vector<std::pair<const char*, const char*>> values = {}) {
+        std::string image = dir_->path() + "/" + name;
+        std::string cmd = "cp -a '" + sample_ + "' '" + image + "'";
+        if (std::system(cmd.c_str()) != 0) return std::string();
+        values.push_back({"UniqueDeviceID", udid.c_str()});
+        for (const auto& v : values) {
+            plist_t s = plist_new_string(v.second);
+            bool ok = simtest::set_lockdown_value(image, v.first, s);
+            plist_free(s);
+            if (!ok) return std::string();
+        }
+        return image;
+    }
+
+    static std::string WorkingFolder(const std::string& udid) {
+        return tmp_ + "/AppleFerrule/ferrule_device_test/" + udid;
+    }
+
+    std::string Attach(const std::string& image) {
+        std::string answer = sim_->control("attach " + image);
+        EXPECT_EQ(answer.rfind("ok", 0), 0u) << answer;
+        return answer;
+    }
+
+    void Detach(const std::string& udid) {
+        EXPECT_EQ(sim_->control("detach " + udid), "ok");
+        EXPECT_TRUE(WaitUntil([&] { return !Contains(ListIds(service_), udid); }));
+    }
+
+    static simtest::TempDir* dir_;
+    static simtest::Simulator* sim_;
+    static FerruleService* service_;
+    static std::string sample_, udid_, tmp_;
+    static bool ok_;
+};
+
+simtest::TempDir* FerruleDevice::dir_ = nullptr;
+simtest::Simulator* FerruleDevice::sim_ = nullptr;
+FerruleService* FerruleDevice::service_ = nullptr;
+std::string FerruleDevice::sample_;
+std::string FerruleDevice::udid_;
+std::string FerruleDevice::tmp_;
+bool FerruleDevice::ok_ = false;
+
+TEST_F(FerruleDevice, ListsTheConnectedDevice) {
+    int count = -1;
+    NoteRecord* notes = service_->read_notes(nullptr, udid_.c_str(), &count);  // waits for the arrival
+    FreeNoteList(notes);
+    std::vector<std::string> ids = ListIds(service_);
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids[0], udid_);
+}
+
+TEST_F(FerruleDevice, UnknownOrCaseDifferingIdentifiersFindNothing) {
+    std::string upper = udid_;
+    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    ASSERT_NE(upper, udid_) << "the sample's UDID has letters";
+    for (const char* id : {upper.c_str(), "0000000000000000000000000000000000000000", "", (const char*)nullptr}) {
+        int count = -1;
+        EXPECT_EQ(service_->read_contacts(nullptr, id, &count), nullptr);
+        EXPECT_EQ(count, 0);
+        count = -1;
+        EXPECT_EQ(service_->read_messages(nullptr, id, &count, nullptr), nullptr);
+        EXPECT_EQ(count, 0);
+        count = -1;
+        EXPECT_EQ(service_->read_notes(nullptr, id, &count), nullptr);
+        EXPECT_EQ(count, 0);
+        count = -1;
+        EXPECT_EQ(service_->read_bookmarks(nullptr, id, &count), nullptr);
+        EXPECT_EQ(count, 0);
+    }
+}
+
+TEST_F(FerruleDevice, ContactsJoinPeopleWithSubRecordsOfThreeBatches) {
+    int count = -1;
+    ContactRecord* head = service_->read_contacts(nullptr, udid_.c_str(), &count);
+    ASSERT_NE(head, nullptr);
+    std::vector<ContactView> c = Contacts(head);
+    FreeContactList(head);
+    ASSERT_EQ(count, 7) << "the person with only a company is dropped";
+    ASSERT_EQ(c.size(), 7u);
+    // People in record-identifier order: 1, 10, 2, 4, 5, 6, 7.
+    EXPECT_EQ(c[0].name, "Vance Eleanor");
+    EXPECT_EQ(c[0].phone, "+14155550132;4155550199");
+    EXPECT_EQ(c[0].email, "eleanor@example.com");
+    EXPECT_EQ(c[0].address,
+              "home: 1 Market St San Francisco CA 94105 USA(us);work: 500 Howard St San Francisco  94105 USA(us)");
+    EXPECT_EQ(c[1].name, "Baker Tom");
+    EXPECT_EQ(c[1].phone, "");
+    EXPECT_EQ(c[1].email, "tom@example.org;tbaker@example.co.uk");
+    EXPECT_EQ(c[1].address, "");
+    EXPECT_EQ(c[2].name, "Müller Jürgen");
+    EXPECT_EQ(c[2].phone, "+49301234567");
+    EXPECT_EQ(c[2].address, "work: Unter den Linden 5 10117 Berlin Deutschland(de)");
+    EXPECT_EQ(c[3].name, "Akiko") << "first name alone, leading blank trimmed";
+    EXPECT_EQ(c[3].phone, "9012345678");
+    EXPECT_EQ(c[3].address, "home: 150-0002 Tokyo Shibuya-ku 1-2-3 Shibuya Japan(jp)");
+    EXPECT_EQ(c[4].name, "Li Wei");
+    EXPECT_EQ(c[4].address, "work: China(cn) Beijing Beijing 1 Jianguomen Ave 100005");
+    EXPECT_EQ(c[5].name, "Rossi Marco");
+    EXPECT_EQ(c[5].address, "home: Via Roma 10 20121 Milano MI Italia(it)");
+    EXPECT_EQ(c[6].name, "Dubois Claire");
+    EXPECT_EQ(c[6].email, "claire@example.fr");
+    EXPECT_EQ(c[6].address, "work: 8 rue de Rivoli 75004 Paris France(fr)");
+}
+
+TEST_F(FerruleDevice, NotesKeepBodyAndContentType) {
+    int count = -1;
+    NoteRecord* head = service_->read_notes(nullptr, udid_.c_str(), &count);
+    ASSERT_NE(head, nullptr);
+    ASSERT_EQ(count, 3);
+    NoteRecord* n = head;
+    EXPECT_EQ(n->index, 0);
+    EXPECT_STREQ(n->subject, "Shopping");
+    EXPECT_STREQ(n->content, "Milk\nBread\nCoffee");
+    EXPECT_STREQ(n->contentType, "text/plain");
+    n = n->next;
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->prev, head);
+    EXPECT_STREQ(n->subject, "Meeting — Q3");
+    EXPECT_STREQ(n->content, "<div><b>Agenda</b></div><div>Budget &amp; plans</div>");
+    EXPECT_STREQ(n->contentType, "text/html");
+    n = n->next;
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->index, 2);
+    EXPECT_STREQ(n->contentType, "") << "a note without content type";
+    EXPECT_EQ(n->next, nullptr);
+    FreeNoteList(head);
+}
+
+TEST_F(FerruleDevice, BookmarkTreePutsANestedFolderUnderANamelessNode) {
+    int count = -1;
+    BookmarkNode* root = service_->read_bookmarks(nullptr, udid_.c_str(), &count);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(count, 5) << "folders and the root are not counted";
+    EXPECT_STREQ(root->name, "Bookmark");
+    EXPECT_EQ(root->url, nullptr);
+    EXPECT_EQ(root->parent, nullptr);
+    std::vector<BookmarkNode*> top;
+    for (BookmarkNode* n = root->first_child; n; n = n->next) top.push_back(n);
+    ASSERT_EQ(top.size(), 4u);
+    EXPECT_EQ(root->last_child, top[3]);
+    EXPECT_STREQ(top[0]->name, "Favorites");
+    EXPECT_STREQ(top[0]->url, "");
+    EXPECT_STREQ(top[1]->name, "Wikipedia");
+    EXPECT_STREQ(top[1]->url, "https://www.wikipedia.org/");
+    EXPECT_STREQ(top[2]->name, "Work");
+    EXPECT_EQ(top[3]->name, nullptr) << "grouping node";
+    EXPECT_EQ(top[3]->url, nullptr);
+    // Children sorted by position.
+    ASSERT_NE(top[0]->first_child, nullptr);
+    EXPECT_STREQ(top[0]->first_child->name, "Debian");
+    EXPECT_STREQ(top[0]->last_child->name, "Apple");
+    EXPECT_EQ(top[0]->first_child->parent, top[0]);
+    ASSERT_NE(top[2]->first_child, nullptr);
+    EXPECT_STREQ(top[2]->first_child->name, "Wiki (intern)");
+    EXPECT_STREQ(top[2]->last_child->name, "Projects");
+    EXPECT_STREQ(top[2]->last_child->url, "");
+    EXPECT_EQ(top[2]->last_child->first_child, nullptr) << "the tree is three levels deep";
+    ASSERT_NE(top[3]->first_child, nullptr);
+    EXPECT_STREQ(top[3]->first_child->name, "Tracker");
+    EXPECT_EQ(top[3]->first_child, top[3]->last_child);
+    FreeBookmarkTree(root);
+}
+
+TEST_F(FerruleDevice, MessagesWithContactNamesAndLocalDates) {
+    int contact_count = 0;
+    ContactRecord* contacts = service_->read_contacts(nullptr, udid_.c_str(), &contact_count);
+    ASSERT_NE(contacts, nullptr);
+    int count = -1;
+    ChatRecord* head = service_->read_messages(nullptr, udid_.c_str(), &count, contacts);
+    ASSERT_NE(head, nullptr);
+    // The list follows the database's row order of the chat table; the
+    // conversations are looked at by rowid.
+    std::vector<ChatRecord*> c(6, nullptr);
+    int index = 0;
+    for (ChatRecord* r = head; r; r = r->next, ++index) {
+        EXPECT_EQ(r->index, index);
+        ASSERT_TRUE(r->rowid >= 1 && r->rowid <= 6) << r->rowid;
+        c[r->rowid - 1] = r;
+    }
+    ASSERT_EQ(count, 6);
+    ASSERT_EQ(index, 6);
+    for (ChatRecord* r : c) ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(c[0]->title, "+14155550132");
+    EXPECT_STREQ(c[0]->contact_name, "Vance Eleanor");
+    ASSERT_EQ(c[0]->message_count, 2);
+    EXPECT_STREQ(c[0]->first_message->text, "Hi Eleanor, are we still on for lunch?");
+    EXPECT_EQ(c[0]->first_message->is_from_me, 1);
+    EXPECT_EQ(c[0]->last_message->is_from_me, 0);
+    EXPECT_EQ(c[0]->last_message->prev, c[0]->first_message);
+    EXPECT_STREQ(c[0]->first_message->country, "us");
+    EXPECT_STREQ(c[0]->first_message->service, "SMS");
+    EXPECT_EQ(c[0]->first_message->date, LocalDate(420000000));
+    EXPECT_STREQ(c[1]->title, "301234567");
+    EXPECT_STREQ(c[1]->contact_name, "Müller Jürgen") << "contact phone ends with the handle";
+    EXPECT_STREQ(c[1]->first_message->text, "Grüße aus Berlin 🎉");
+    EXPECT_STREQ(c[2]->title, "+819012345678");
+    EXPECT_STREQ(c[2]->contact_name, "Akiko") << "handle ends with the contact phone";
+    EXPECT_STREQ(c[2]->first_message->text, "こんにちは、元気ですか？");
+    EXPECT_STREQ(c[2]->first_message->date, "2001-01-01 09:00:00") << "date 0 in local time (UTC+9)";
+    EXPECT_STREQ(c[3]->title, "claire@example.fr");
+    EXPECT_EQ(c[3]->contact_name, nullptr) << "e-mail handles are not matched";
+    EXPECT_STREQ(c[3]->first_message->service, "iMessage");
+    EXPECT_EQ(c[4]->title, nullptr) << "a conversation without messages";
+    EXPECT_EQ(c[4]->message_count, 0);
+    EXPECT_EQ(c[4]->first_message, nullptr);
+    EXPECT_STREQ(c[5]->title, "+14155550132");
+    EXPECT_STREQ(c[5]->contact_name, "Vance Eleanor") << "same handle, same name";
+    FreeChatList(head);
+
+    // Without a contact list no conversation is named.
+    head = service_->read_messages(nullptr, udid_.c_str(), &count, nullptr);
+    ASSERT_EQ(count, 6);
+    for (ChatRecord* r = head; r; r = r->next) EXPECT_EQ(r->contact_name, nullptr);
+    FreeChatList(head);
+    FreeContactList(contacts);
+
+    EXPECT_FALSE(Exists(WorkingFolder(udid_))) << "the working folder is removed after a read";
+    struct stat st;
+    ASSERT_EQ(stat((tmp_ + "/AppleFerrule").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(FerruleDevice, RelayDeniedGivesNoMessagesAndNoFolder) {
+    const std::string udid = "d0000000000000000000000000000000000000d1";
+    std::string image = MakeImage("denied", udid, {{"ProductVersion", "8.1"}});
+    ASSERT_FALSE(image.empty());
+    plist_t b = plist_new_dict();
+    plist_dict_set_item(b, "FileRelayDenied", plist_new_bool(1));
+    ASSERT_TRUE(simtest::write_behaviour(image, b));
+    plist_free(b);
+    Attach(image);
+    int count = -1;
+    EXPECT_EQ(service_->read_messages(nullptr, udid.c_str(), &count, nullptr), nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(Exists(WorkingFolder(udid)));
+    // The same device still syncs.
+    NoteRecord* notes = service_->read_notes(nullptr, udid.c_str(), &count);
+    EXPECT_EQ(count, 3);
+    FreeNoteList(notes);
+    Detach(udid);
+}
+
+TEST_F(FerruleDevice, HostileArchiveWritesNothingOutsideTheWorkingFolder) {
+    const std::string udid = "e0000000000000000000000000000000000000e1";
+    std::string image = MakeImage("hostile", udid);
+    ASSERT_FALSE(image.empty());
+    std::string victim = dir_->path() + "/victim";
+    ASSERT_EQ(mkdir(victim.c_str(), 0700), 0);
+    std::string db = ReadFile(image + "/personal/UserDatabases/var/mobile/Library/SMS/sms.db");
+    ASSERT_FALSE(db.empty());
+    std::string archive = CpioBuilder()
+                              .file(victim + "/absolute.txt", "x")
+                              .file("../../escape.txt", "x")
+                              .file("var/../../../escape2.txt", "x")
+                              .add("var/link", S_IFLNK | 0777, victim)
+                              .file("var/link/through-link.txt", "x")
+                              .add("var/dev", S_IFCHR | 0600)
+                              .file("var/mobile/Library/SMS/sms.db", db)
+                              .gzip();
+    ASSERT_TRUE(WriteFile(image + "/personal/UserDatabases.cpio.gz", archive));
+    Attach(image);
+    int count = -1;
+    ChatRecord* chats = service_->read_messages(nullptr, udid.c_str(), &count, nullptr);
+    EXPECT_EQ(count, 6) << "the database inside is still read";
+    FreeChatList(chats);
+    EXPECT_FALSE(Exists(victim + "/absolute.txt"));
+    EXPECT_FALSE(Exists(victim + "/through-link.txt"));
+    std::string parent = tmp_ + "/AppleFerrule/ferrule_device_test";
+    EXPECT_FALSE(Exists(parent + "/escape.txt"));
+    EXPECT_FALSE(Exists(tmp_ + "/AppleFerrule/escape.txt"));
+    EXPECT_FALSE(Exists(tmp_ + "/escape2.txt"));
+    EXPECT_FALSE(Exists(WorkingFolder(udid)));
+    Detach(udid);
+}
+
+TEST_F(FerruleDevice, DamagedArchiveGivesNothing) {
+    const std::string udid = "e0000000000000000000000000000000000000e2";
+    std::string image = MakeImage("damaged", udid);
+    ASSERT_FALSE(image.empty());
+    std::string gz = CpioBuilder().file("var/mobile/Library/SMS/sms.db", std::string(9000, 'q')).gzip();
+    ASSERT_TRUE(WriteFile(image + "/personal/UserDatabases.cpio.gz", gz.substr(0, gz.size() / 2)));
+    Attach(image);
+    int count = -1;
+    EXPECT_EQ(service_->read_messages(nullptr, udid.c_str(), &count, nullptr), nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(Exists(WorkingFolder(udid)));
+    Detach(udid);
+}
+
+TEST_F(FerruleDevice, SystemVersionGateDependsOnTheDeviceClass) {
+    struct Case {
+        const char* udid;
+        const char* device_class;
+        const char* version;
+        bool accepted;
+    } cases[] = {
+        {"a000000000000000000000000000000000000001", "iPhone", "4.1", false},
+        {"a000000000000000000000000000000000000002", "iPod", "4.2.1", true},
+        {"a000000000000000000000000000000000000003", "iPad", "3.2", true},
+        {"a000000000000000000000000000000000000004", "iPhone", "10.0", true},
+    };
+    for (const Case& c : cases) {
+        std::string image =
+            MakeImage(std::string("gate-") + c.udid, c.udid, {{"DeviceClass", c.device_class}, {"ProductVersion", c.version}});
+        ASSERT_FALSE(image.empty());
+        Attach(image);
+        int count = -1;
+        // The lookup waits for the arrival that is under way.
+        NoteRecord* notes = service_->read_notes(nullptr, c.udid, &count);
+        EXPECT_EQ(notes != nullptr, c.accepted) << c.device_class << " " << c.version;
+        EXPECT_EQ(count, c.accepted ? 3 : 0);
+        FreeNoteList(notes);
+        EXPECT_EQ(Contains(ListIds(service_), c.udid), c.accepted) << c.device_class << " " << c.version;
+        if (c.accepted) {
+            Detach(c.udid);
+        } else {
+            EXPECT_EQ(sim_->control(std::string("detach ") + c.udid), "ok");
+        }
+    }
+}
+
+TEST_F(FerruleDevice, DevicesListInArrivalOrderAndLeaveOneByOne) {
+    const std::string first = "b000000000000000000000000000000000000001";
+    const std::string second = "b000000000000000000000000000000000000002";
+    std::string a = MakeImage("first", first);
+    std::string b = MakeImage("second", second);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    Attach(a);
+    ASSERT_TRUE(WaitUntil([&] { return Contains(ListIds(service_), first); }));
+    Attach(b);
+    ASSERT_TRUE(WaitUntil([&] { return Contains(ListIds(service_), second); }));
+    std::vector<std::string> ids = ListIds(service_);
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ids[0], udid_);
+    EXPECT_EQ(ids[1], first);
+    EXPECT_EQ(ids[2], second);
+
+    Detach(first);
+    ids = ListIds(service_);
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[0], udid_);
+    EXPECT_EQ(ids[1], second);
+    int count = -1;
+    EXPECT_EQ(service_->read_notes(nullptr, first.c_str(), &count), nullptr);
+    EXPECT_EQ(count, 0);
+    NoteRecord* notes = service_->read_notes(nullptr, second.c_str(), &count);
+    EXPECT_EQ(count, 3);
+    FreeNoteList(notes);
+    Detach(second);
+}
+
+TEST_F(FerruleDevice, NothingConnectedGivesNullEverywhere) {
+    Detach(udid_);
+    EXPECT_TRUE(ListIds(service_).empty());
+    EXPECT_EQ(service_->list_device_ids(nullptr), nullptr);
+    int count = -1;
+    EXPECT_EQ(service_->read_contacts(nullptr, udid_.c_str(), &count), nullptr);
+    EXPECT_EQ(count, 0);
+    count = -1;
+    EXPECT_EQ(service_->read_messages(nullptr, udid_.c_str(), &count, nullptr), nullptr);
+    EXPECT_EQ(count, 0);
+    // The device comes back for the tests that follow.
+    Attach(sample_);
+    EXPECT_TRUE(WaitUntil([&] { return Contains(ListIds(service_), udid_); }));
+}
+
+TEST_F(FerruleDevice, LogRecordsArrivals) {
+    std::string log = ReadFile(dir_->path() + "/ferrule.log");
+    EXPECT_NE(log.find("CIOSDeviceMonitor 初始化成功"), std::string::npos);
+    EXPECT_NE(log.find("ConnectToDevice Leave"), std::string::npos);
+    EXPECT_NE(log.find("连接失败"), std::string::npos) << "the refused iPhone on 4.1 was logged";
+}
