@@ -229,5 +229,31 @@ TEST_F(Lockdown, SessionStartsWithTheHostRecordAndStops) {
     lockdownd_service_descriptor_free(service);
 }
 
+TEST_F(Lockdown, HostRecordsCanBeDeletedAndPairingMadeAgain) {
+    start();
+    char* buid = nullptr;
+    ASSERT_EQ(usbmuxd_read_buid(&buid), 0);
+    ASSERT_TRUE(buid);
+    EXPECT_EQ(std::strlen(buid), 36u);
+    free(buid);
+
+    ASSERT_EQ(usbmuxd_delete_pair_record(udid_.c_str()), 0);
+    char* data = nullptr;
+    uint32_t size = 0;
+    EXPECT_NE(usbmuxd_read_pair_record(udid_.c_str(), &data, &size), 0);
+    free(data);
+    EXPECT_NE(usbmuxd_delete_pair_record(udid_.c_str()), 0) << "nothing left to delete";
+
+    // Without a record the handshake pairs again and saves a new one.
+    DevicePtr dev = open_device();
+    lockdownd_client_t raw = nullptr;
+    ASSERT_EQ(lockdownd_client_new_with_handshake(dev.get(), &raw, "devicesim-test"), LOCKDOWN_E_SUCCESS);
+    LockdownPtr client(raw);
+    data = nullptr;
+    ASSERT_EQ(usbmuxd_read_pair_record(udid_.c_str(), &data, &size), 0);
+    EXPECT_GT(size, 0u);
+    free(data);
+}
+
 }  // namespace
 }  // namespace simtest

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -249,6 +250,10 @@ plist_t Usbmux::device_list() {
 }
 
 void Usbmux::listen_for_events(Connection& conn, uint32_t tag) {
+    // Pushes go out under the registry lock: a listener that stops reading
+    // is dropped after a while instead of stalling every other client.
+    timeval timeout{2, 0};
+    setsockopt(conn.fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!send_result(conn, tag, kUsbmuxResultOk)) return;
