@@ -46,10 +46,10 @@ plist_t error_reply(const std::string& request, const char* error) {
 
 class LockdownConnection {
 public:
-    LockdownConnection(SimDevice& device) : device_(device) {}
+    explicit LockdownConnection(SimDevice& device) : device_(device) {}
 
-    // Returns the reply to send (owned by the caller), or null to end the
-    // connection after a Goodbye.
+    // Returns the reply to send, which the caller frees; *goodbye is set
+    // when the connection ends after that reply.
     plist_t handle(plist_t request, bool* goodbye);
 
 private:
