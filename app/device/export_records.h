@@ -42,9 +42,11 @@ class ExportProgress {
 public:
     virtual ~ExportProgress() = default;
 
-    void SetProgressValue(int value);
+    // Overridable so that a dialog can react at once; an override must call
+    // the base and stay thread-safe.
+    virtual void SetProgressValue(int value);
     int GetProgressValue() const;
-    void SetProgressText(const wxString& text);
+    virtual void SetProgressText(const wxString& text);
     wxString GetProgressText() const;
     void SetOutcome(const ExportOutcome& outcome);
     ExportOutcome GetOutcome() const;

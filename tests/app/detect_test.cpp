@@ -1,0 +1,235 @@
+// Detection against devicesim: the slot table, the sixteen progress events,
+// the finish event and the failure messages.
+#include "app_test_support.h"
+
+#include "app_events.h"
+#include "detect_thread.h"
+#include "export_records.h"
+#include "paths.h"
+
+#include <cstring>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using apptest::EventRecorder;
+
+const char* const kLabels[16] = {"Init Device", "Music", "Movies", "TV Shows", "Podcast", "Audiobooks",
+                                 "Books", "Ringtones", "Playlists", "Voice Memos", "Camera Roll", "Photos",
+                                 "Contact", "Message", "Note", "Bookmark"};
+
+class DetectTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (apptest::Sim() == nullptr)
+            GTEST_SKIP() << "devicesim did not start with the sample device";
+    }
+    void TearDown() override
+    {
+        for (const std::string& udid : attached_)
+            apptest::Sim()->control("detach " + udid);
+        SetWorkerEventTarget(nullptr);
+    }
+
+    // Attaches a copy of the sample device with `udid`, customised.
+    void Attach(const std::string& udid, bool locked)
+    {
+        std::string image = apptest::MakeImage(images_.path(), udid, udid);
+        ASSERT_FALSE(image.empty());
+        if (locked)
+            apptest::SetBehaviourBool(image, "PasscodeLocked", true);
+        ASSERT_EQ(apptest::Sim()->control("attach " + image).rfind("ok", 0), 0u);
+        attached_.push_back(udid);
+    }
+
+    int SlotOf(const std::string& udid)
+    {
+        for (int i = 0; i < device_count; ++i)
+            if (device_slots[i].id == wxString::FromUTF8(udid.c_str()))
+                return i;
+        return -1;
+    }
+
+    simtest::TempDir images_;
+    std::vector<std::string> attached_;
+};
+
+TEST_F(DetectTest, SampleDeviceFillsSlotAndSendsSixteenStepsThenFinish)
+{
+    EventRecorder recorder;
+    apptest::Detect(recorder);
+
+    wxMutexLocker lock(slot_lock);
+    ASSERT_EQ(device_count, 1);
+    EXPECT_EQ(current_device, 0);
+    const DeviceSlot& slot = device_slots[0];
+    EXPECT_EQ(slot.id, wxString::FromUTF8(apptest::SampleUdid().c_str()));
+    EXPECT_EQ(slot.type, "uuid");
+    EXPECT_TRUE(slot.opened);
+    EXPECT_EQ(slot.name, wxString::FromUTF8("Eleanor's iPhone"));
+    EXPECT_NE(slot.info, nullptr);
+    EXPECT_GT(MediaListCount(slot.music), 0);
+    EXPECT_GT(MediaListCount(slot.camera_roll), 0);
+    EXPECT_NE(slot.books, nullptr);
+    EXPECT_GT(slot.contact_count, 0);
+    EXPECT_EQ(slot.contact_index.size(), static_cast<size_t>(slot.contact_count));
+    for (size_t i = 1; i < slot.contact_index.size(); ++i)
+        EXPECT_LE(std::strcmp(slot.contact_index[i - 1]->name, slot.contact_index[i]->name), 0);
+    EXPECT_GT(slot.note_count, 0);
+    EXPECT_GT(slot.message_count, 0);
+    EXPECT_NE(slot.bookmarks, nullptr);
+
+    ASSERT_EQ(recorder.progress.size(), 16u);
+    const int values[16] = {6, 12, 18, 25, 31, 37, 43, 50, 56, 62, 68, 75, 81, 87, 93, 100};
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(recorder.progress[i].value, values[i]) << "step " << i + 1;
+        EXPECT_EQ(recorder.progress[i].text, std::string("Eleanor's iPhone (") + kLabels[i] + ")");
+    }
+    ASSERT_EQ(recorder.finished.size(), 1u);
+    EXPECT_EQ(recorder.finished[0].text, "");
+
+    // The work folder holds the database copies.
+    const std::string folder = std::string(DeviceFolder(slot.id).utf8_str());
+    EXPECT_TRUE(apptest::FileExists(folder + "/database"));
+    EXPECT_EQ(folder.rfind(apptest::PrivateHome(), 0), 0u) << "work folder outside the private home";
+}
+
+TEST_F(DetectTest, SecondRunReleasesAndRebuildsTheTable)
+{
+    EventRecorder recorder;
+    apptest::Detect(recorder);
+    auto generation = [] {
+        wxMutexLocker lock(camera_roll_generation_lock);
+        return camera_roll_generation;
+    };
+    const int generation_before = generation();
+    apptest::Detect(recorder);
+    EXPECT_EQ(generation(), generation_before + 1);
+    wxMutexLocker lock(slot_lock);
+    ASSERT_EQ(device_count, 1);
+    EXPECT_GT(MediaListCount(device_slots[0].music), 0);
+    EXPECT_EQ(recorder.progress.size(), 32u);
+    EXPECT_EQ(recorder.finished.size(), 2u);
+}
+
+TEST_F(DetectTest, PasscodeLockedDeviceReportsAndTheNextDeviceIsStillRead)
+{
+    const std::string locked = apptest::TestUdid(1);
+    Attach(locked, true);
+    EventRecorder recorder;
+    apptest::Detect(recorder);
+
+    wxMutexLocker lock(slot_lock);
+    ASSERT_EQ(device_count, 2);
+    const int locked_slot = SlotOf(locked);
+    const int sample_slot = SlotOf(apptest::SampleUdid());
+    ASSERT_GE(locked_slot, 0);
+    ASSERT_GE(sample_slot, 0);
+    EXPECT_FALSE(device_slots[locked_slot].opened);
+    EXPECT_EQ(device_slots[locked_slot].music, nullptr);
+    EXPECT_NE(device_slots[locked_slot].ops, nullptr) << "a failed slot keeps its table";
+    EXPECT_TRUE(device_slots[sample_slot].opened);
+    EXPECT_GT(MediaListCount(device_slots[sample_slot].music), 0);
+    EXPECT_EQ(recorder.progress.size(), 16u) << "only the readable device reports steps";
+    ASSERT_EQ(recorder.finished.size(), 1u);
+    EXPECT_EQ(recorder.finished[0].text, "Device is protected by passcode,unlock it first.");
+}
+
+TEST_F(DetectTest, TwoFailingDevicesReportTheFirstMessage)
+{
+    // A locked device and one whose identifier may not name a folder.
+    Attach(apptest::TestUdid(2), true);
+    Attach("unsafe_identifier", false);
+    EventRecorder recorder;
+    apptest::Detect(recorder);
+
+    wxMutexLocker lock(slot_lock);
+    ASSERT_EQ(device_count, 3);
+    std::string expected;
+    for (int i = 0; i < device_count && expected.empty(); ++i) {
+        if (device_slots[i].id == "unsafe_identifier")
+            expected = "Device connect failed.";
+        else if (device_slots[i].id == wxString(apptest::TestUdid(2)))
+            expected = "Device is protected by passcode,unlock it first.";
+    }
+    ASSERT_EQ(recorder.finished.size(), 1u);
+    EXPECT_EQ(recorder.finished[0].text, expected);
+}
+
+TEST_F(DetectTest, IdentifierThatIsNoFolderNameGetsNoWorkFolderAndNothingIsRemoved)
+{
+    // "..-x" would resolve next to the user data folder; a sibling folder
+    // there must survive detection.
+    const std::string parent = std::string(GetUserDataFolder().BeforeLast('/').utf8_str());
+    const std::string victim = parent + "/keep";
+    std::filesystem::create_directories(victim);
+    std::ofstream(victim + "/precious.txt") << "user data";
+    Attach("..", false);
+    EventRecorder recorder;
+    apptest::Detect(recorder);
+
+    EXPECT_TRUE(apptest::FileExists(victim + "/precious.txt"));
+    EXPECT_TRUE(apptest::FileExists(std::string(GetUserDataFolder().utf8_str())));
+    ASSERT_EQ(recorder.finished.size(), 1u);
+    EXPECT_EQ(recorder.finished[0].text, "Device connect failed.");
+    wxMutexLocker lock(slot_lock);
+    const int slot = SlotOf("..");
+    ASSERT_GE(slot, 0);
+    EXPECT_FALSE(device_slots[slot].opened);
+}
+
+TEST_F(DetectTest, ElevenDevicesOpenTen)
+{
+    for (int n = 10; n < 20; ++n)
+        Attach(apptest::TestUdid(n), true);
+    EventRecorder recorder;
+    apptest::Detect(recorder);
+
+    wxMutexLocker lock(slot_lock);
+    EXPECT_EQ(device_count, 10);
+    for (int i = 0; i < device_count; ++i)
+        EXPECT_NE(device_slots[i].ops, nullptr) << "slot " << i;
+}
+
+TEST_F(DetectTest, NoDeviceGivesEmptyTableAndEmptyText)
+{
+    ASSERT_EQ(apptest::Sim()->control("detach " + apptest::SampleUdid()), "ok");
+    EventRecorder recorder;
+    apptest::Detect(recorder);
+    ASSERT_EQ(apptest::Sim()->control("attach " + apptest::SampleImage()).rfind("ok", 0), 0u);
+    {
+        wxMutexLocker lock(slot_lock);
+        EXPECT_EQ(device_count, 0);
+    }
+    EXPECT_TRUE(recorder.progress.empty());
+    ASSERT_EQ(recorder.finished.size(), 1u);
+    EXPECT_EQ(recorder.finished[0].text, "");
+}
+
+TEST_F(DetectTest, DetachedThreadQueuesFinishToTheRegisteredTarget)
+{
+    EventRecorder recorder;
+    SetWorkerEventTarget(&recorder);
+    DoDetectDevice* thread = new DoDetectDevice(&recorder);
+    ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
+    ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
+    ASSERT_TRUE(recorder.PumpUntil([&] { return !recorder.finished.empty(); }));
+    EXPECT_EQ(recorder.progress.size(), 16u);
+    EXPECT_EQ(recorder.finished[0].text, "");
+}
+
+TEST(DetectNames, OnlyLettersDigitsAndDashNameAFolder)
+{
+    struct Case {
+        const char* id;
+        bool safe;
+    } cases[] = {{"00008030-001A2B3C4D5E802E", true}, {"abcDEF0123", true}, {"", false},   {"..", false},
+                 {"../x", false},  {"a/b", false}, {"a b", false}, {"C:\\x", false}, {"a_b", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(IsSafeDeviceFolderName(c.id), c.safe) << c.id;
+}
+
+}  // namespace
