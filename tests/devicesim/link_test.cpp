@@ -4,6 +4,7 @@
 #include "sim_fixture.h"
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -48,6 +49,45 @@ TEST_F(Link, BandwidthCapPacesFileData) {
     double elapsed = seconds_since(start_time);
     EXPECT_EQ(data.size(), 300000u);
     EXPECT_GE(elapsed, 0.28) << "300 kB at 1 MB/s";
+}
+
+TEST_F(Link, SplitWritesDeliverTheSameBytesInPieces) {
+    set_behaviour("SplitWritesBytes", plist_new_uint(7));
+    start();
+    DevicePtr dev = open_device();
+    lockdownd_client_t raw = nullptr;
+    ASSERT_EQ(lockdownd_client_new_with_handshake(dev.get(), &raw, "devicesim-test"), LOCKDOWN_E_SUCCESS);
+    LockdownPtr client(raw);
+    lockdownd_service_descriptor_t service = nullptr;
+    ASSERT_EQ(lockdownd_start_service(client.get(), "com.apple.afc", &service), LOCKDOWN_E_SUCCESS);
+    idevice_connection_t conn = nullptr;
+    ASSERT_EQ(idevice_connect(dev.get(), service->port, &conn), IDEVICE_E_SUCCESS);
+    lockdownd_service_descriptor_free(service);
+
+    // A raw device-information request (operation 0x0B, packet 1).
+    std::string request("CFA6LPAA", 8);
+    for (uint64_t v : {uint64_t(40), uint64_t(40), uint64_t(1), uint64_t(0x0B)}) {
+        request.append(reinterpret_cast<const char*>(&v), 8);
+    }
+    uint32_t sent = 0;
+    ASSERT_EQ(idevice_connection_send(conn, request.data(), static_cast<uint32_t>(request.size()), &sent),
+              IDEVICE_E_SUCCESS);
+    auto start_time = Clock::now();
+    std::string reply;
+    uint64_t entire = 40;
+    while (reply.size() < entire) {
+        char buf[4096];
+        uint32_t got = 0;
+        if (idevice_connection_receive_timeout(conn, buf, sizeof(buf), &got, 5000) != IDEVICE_E_SUCCESS || !got) break;
+        reply.append(buf, got);
+        if (reply.size() >= 16) std::memcpy(&entire, reply.data() + 8, 8);
+    }
+    double elapsed = seconds_since(start_time);
+    idevice_disconnect(conn);
+    ASSERT_EQ(reply.size(), entire);
+    EXPECT_NE(reply.find(std::string("Model\0iPhone6,1\0", 16)), std::string::npos);
+    // Pieces of 7 bytes with a pause between each: at least five pauses.
+    EXPECT_GE(elapsed, 5 * 0.002);
 }
 
 }  // namespace

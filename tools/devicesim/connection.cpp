@@ -124,13 +124,17 @@ bool Connection::write_all(const void* buf, size_t n) {
     const char* p = static_cast<const char*>(buf);
     size_t left = n;
     while (left > 0) {
-        ssize_t sent = ::send(fd_, p, left, MSG_NOSIGNAL);
+        size_t piece = left;
+        if (shape_.split_bytes && piece > shape_.split_bytes) piece = static_cast<size_t>(shape_.split_bytes);
+        ssize_t sent = ::send(fd_, p, piece, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
             return false;
         }
         p += sent;
         left -= static_cast<size_t>(sent);
+        // A pause lets the client read each piece on its own.
+        if (shape_.split_bytes && left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     pace(n);
     return !aborted_;

@@ -23,6 +23,7 @@ namespace devicesim {
 struct LinkShape {
     uint64_t latency_us = 0;        // added once before every reply
     uint64_t bytes_per_second = 0;  // cap on both directions
+    uint64_t split_bytes = 0;       // writes go out in pieces of at most this size
 };
 
 class Connection : public Stream {

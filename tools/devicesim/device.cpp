@@ -154,6 +154,7 @@ LinkShape SimDevice::link_shape() const {
     LinkShape shape;
     shape.latency_us = behaviour_uint("LinkLatencyMicroseconds", 0);
     shape.bytes_per_second = behaviour_uint("LinkBytesPerSecond", 0);
+    shape.split_bytes = behaviour_uint("SplitWritesBytes", 0);
     return shape;
 }
 

@@ -335,7 +335,10 @@ void Usbmux::connect_service(std::unique_ptr<Connection>& conn, uint32_t tag, pl
         return;
     }
     if (send_result(*conn, tag, kUsbmuxResultOk)) {
-        conn->set_link_shape(dev->link_shape());
+        LinkShape shape = dev->link_shape();
+        // lockdown is never split: clients read its length prefix whole.
+        if (!fn) shape.split_bytes = 0;
+        conn->set_link_shape(shape);
         if (fn) {
             fn(*dev, *conn);
         } else {
