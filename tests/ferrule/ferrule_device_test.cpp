@@ -544,6 +544,120 @@ TEST_F(FerruleDevice, DevicesListInArrivalOrderAndLeaveOneByOne) {
     Detach(second);
 }
 
+TEST_F(FerruleDevice, SyncRepliesArrivingInPiecesAreReassembled) {
+    const std::string udid = "f000000000000000000000000000000000000001";
+    std::string image = MakeImage("slow-link", udid);
+    ASSERT_FALSE(image.empty());
+    plist_t b = plist_new_dict();
+    plist_dict_set_item(b, "LinkBytesPerSecond", plist_new_uint(400000));
+    ASSERT_TRUE(simtest::write_behaviour(image, b));
+    plist_free(b);
+    Attach(image);
+    int count = -1;
+    ContactRecord* head = service_->read_contacts(nullptr, udid.c_str(), &count);
+    EXPECT_EQ(count, 7);
+    std::vector<ContactView> c = Contacts(head);
+    ASSERT_EQ(c.size(), 7u);
+    EXPECT_EQ(c[6].address, "work: 8 rue de Rivoli 75004 Paris France(fr)") << "a sub-record of the last batch";
+    FreeContactList(head);
+    Detach(udid);
+}
+
+TEST_F(FerruleDevice, NotesAndBookmarksTakeOnlyTheFirstBatch) {
+    const std::string udid = "f000000000000000000000000000000000000002";
+    std::string image = MakeImage("two-batches", udid);
+    ASSERT_FALSE(image.empty());
+    // Notes: a second batch with one more note, which is acknowledged and ignored.
+    plist_t batches = plist_new_array();
+    plist_t first = plist_new_dict();
+    plist_t note = plist_new_dict();
+    plist_dict_set_item(note, "subject", plist_new_string("first"));
+    plist_dict_set_item(first, "n1", note);
+    plist_t second = plist_new_dict();
+    plist_dict_set_item(second, "n2", plist_copy(note));
+    plist_array_append_item(batches, first);
+    plist_array_append_item(batches, second);
+    char* xml = nullptr;
+    uint32_t len = 0;
+    plist_to_xml(batches, &xml, &len);
+    plist_free(batches);
+    ASSERT_TRUE(WriteFile(image + "/personal/com.apple.Notes.plist", std::string(xml, len)));
+    free(xml);
+    // Bookmarks: none at all.
+    ASSERT_EQ(unlink((image + "/personal/com.apple.Bookmarks.plist").c_str()), 0);
+    Attach(image);
+    int count = -1;
+    NoteRecord* notes = service_->read_notes(nullptr, udid.c_str(), &count);
+    ASSERT_EQ(count, 1);
+    ASSERT_NE(notes, nullptr);
+    EXPECT_STREQ(notes->subject, "first");
+    EXPECT_STREQ(notes->content, "") << "absent strings are empty, not null";
+    FreeNoteList(notes);
+    count = -1;
+    EXPECT_EQ(service_->read_bookmarks(nullptr, udid.c_str(), &count), nullptr) << "no bookmarks: null";
+    EXPECT_EQ(count, 0);
+    // The exchange is still in step: a later read works.
+    notes = service_->read_notes(nullptr, udid.c_str(), &count);
+    EXPECT_EQ(count, 1);
+    FreeNoteList(notes);
+    Detach(udid);
+}
+
+TEST_F(FerruleDevice, RefusedSyncServiceGivesNothing) {
+    const std::string udid = "f000000000000000000000000000000000000003";
+    std::string image = MakeImage("refusing", udid);
+    ASSERT_FALSE(image.empty());
+    plist_t b = plist_new_dict();
+    plist_t refused = plist_new_array();
+    plist_array_append_item(refused, plist_new_string("com.apple.mobilesync"));
+    plist_array_append_item(refused, plist_new_string("com.apple.mobile.file_relay"));
+    plist_dict_set_item(b, "RefuseServices", refused);
+    ASSERT_TRUE(simtest::write_behaviour(image, b));
+    plist_free(b);
+    Attach(image);
+    ASSERT_TRUE(WaitUntil([&] { return Contains(ListIds(service_), udid); }));
+    int count = -1;
+    EXPECT_EQ(service_->read_contacts(nullptr, udid.c_str(), &count), nullptr);
+    EXPECT_EQ(count, 0);
+    count = -1;
+    EXPECT_EQ(service_->read_messages(nullptr, udid.c_str(), &count, nullptr), nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(Exists(WorkingFolder(udid)));
+    Detach(udid);
+}
+
+TEST_F(FerruleDevice, UntrustedOrLockedDevicesStayInvisible) {
+    struct Case {
+        const char* udid;
+        const char* key;
+    } cases[] = {{"f000000000000000000000000000000000000004", "PasscodeLocked"},
+                 {"f000000000000000000000000000000000000005", "Paired"}};
+    for (const Case& c : cases) {
+        std::string image = MakeImage(std::string("untrusted-") + c.udid, c.udid);
+        ASSERT_FALSE(image.empty());
+        plist_t b = plist_new_dict();
+        plist_dict_set_item(b, c.key, plist_new_bool(std::string(c.key) == "PasscodeLocked"));
+        ASSERT_TRUE(simtest::write_behaviour(image, b));
+        plist_free(b);
+        Attach(image);
+        int count = -1;
+        EXPECT_EQ(service_->read_notes(nullptr, c.udid, &count), nullptr) << c.key;
+        EXPECT_EQ(count, 0);
+        EXPECT_FALSE(Contains(ListIds(service_), c.udid)) << c.key;
+        EXPECT_EQ(sim_->control(std::string("detach ") + c.udid), "ok");
+    }
+}
+
+TEST_F(FerruleDevice, ASecondTableSeesDevicesThatArrivedBefore) {
+    int count = -1;
+    FreeNoteList(service_->read_notes(nullptr, udid_.c_str(), &count));
+    FerruleService* second = CreateFerruleService();
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(Contains(ListIds(second), udid_));
+    FreeFerruleService(second);
+    EXPECT_TRUE(Contains(ListIds(service_), udid_)) << "the first table keeps working";
+}
+
 TEST_F(FerruleDevice, NothingConnectedGivesNullEverywhere) {
     Detach(udid_);
     EXPECT_TRUE(ListIds(service_).empty());
