@@ -21,6 +21,8 @@ StatusBar::StatusBar(wxWindow* parent, const wxPoint& position, const wxSize& si
     inner_sizer_->AddSpacer(10);
     gauge_ = new wxGauge(inner_, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
     inner_sizer_->Add(gauge_, 1, wxALIGN_CENTER_VERTICAL, 0);
+    // Hidden until a detection shows it; the sizer keeps its place.
+    gauge_->Hide();
     label_->SetForegroundColour(wxColour(255, 255, 255));
     inner_->SetSizer(inner_sizer_);
     inner_->Layout();

@@ -1,6 +1,7 @@
 // StatusBar: the 30-pixel band at the bottom of the main frame with one line
 // of status text and a progress gauge. Detection progress reaches it only as
-// queued EVT_STATUS_UPDATE events (text and gauge value 0-100).
+// queued EVT_STATUS_UPDATE events (text and gauge value 0-100). The gauge
+// starts hidden; whoever starts a detection shows it (and hides it again).
 // GUI thread only.
 #pragma once
 

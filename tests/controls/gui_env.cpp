@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/evtloop.h>
 #include <wx/log.h>
 
 namespace {
@@ -29,8 +30,19 @@ public:
         ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display: run under xvfb-run";
         ASSERT_TRUE(wxTheApp->CallOnInit());
         wxLog::SetLogLevel(wxLOG_FatalError);
+        // Pending() and Dispatch() work only with an active loop.
+        loop_ = new wxGUIEventLoop;
+        wxEventLoopBase::SetActive(loop_);
     }
-    void TearDown() override { wxEntryCleanup(); }
+    void TearDown() override
+    {
+        wxEventLoopBase::SetActive(nullptr);
+        delete loop_;
+        wxEntryCleanup();
+    }
+
+private:
+    wxGUIEventLoop* loop_ = nullptr;
 };
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -128,6 +129,9 @@ TEST_F(FrameTest, TitleBarMaximiseAndRestoreSwapButtons)
 TEST_F(FrameTest, StatusEventsSetTextAndGauge)
 {
     StatusBar* status = frame->GetSkinStatusBar();
+    EXPECT_FALSE(status->GetGauge()->IsShown());
+    status->GetGauge()->Show();
+    status->SetText("");
     const int gauge_width_empty = status->GetGauge()->GetSize().x;
     wxCommandEvent* full = new wxCommandEvent(EVT_STATUS_UPDATE);
     full->SetString("x");
@@ -148,6 +152,41 @@ TEST_F(FrameTest, StatusEventsSetTextAndGauge)
     status->SetText("A much longer status text that needs room");
     EXPECT_LT(status->GetGauge()->GetSize().x, gauge_width_empty);
     EXPECT_EQ(*wxWHITE, status->GetLabelControl()->GetForegroundColour());
+}
+
+// Closing the frame ends the process at once with exit code 0. The closing
+// runs in a fresh copy of this test program (same display) so that the exit
+// does not end the suite.
+TEST(ExitOnClose, ClosingTheFrameEndsTheProcessWithCodeZero)
+{
+    if (std::getenv("QFF_EXIT_ON_CLOSE_CHILD") != nullptr) {
+        SetThemeArchivePath(QFF_THEME_ARCHIVE);
+        auto* frame = new TransferFrame(wxDefaultPosition, "Quillon Ferrule Free", wxDefaultSize);
+        frame->Show();
+        PumpEvents();
+        // The parent checks that the close really ran here.
+        std::fclose(std::fopen(std::getenv("QFF_EXIT_ON_CLOSE_CHILD"), "w"));
+        ZLButton* close = frame->GetTitleBar()->GetButton(ZLTitleBar::kClose);
+        SendMouse(close, wxEVT_LEFT_DOWN, wxPoint(1, 1), true);
+        SendMouse(close, wxEVT_LEFT_UP);
+        std::_Exit(3);  // only reached when closing did not end the process
+    }
+    const wxString marker = wxFileName::CreateTempFileName("qff-close");
+    wxRemoveFile(marker);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("QFF_EXIT_ON_CLOSE_CHILD", marker.utf8_str(), 1);
+        execl("/proc/self/exe", "shell_test", "--gtest_filter=ExitOnClose.*", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_TRUE(wxFileExists(marker)) << "the child did not reach the close";
+    wxRemoveFile(marker);
 }
 
 std::string ReadZipEntry(const wxString& zip_path, const wxString& entry_name)

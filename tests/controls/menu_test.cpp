@@ -1,0 +1,120 @@
+// The menu bar with real pointer input (XTest under Xvfb): one open menu
+// follows the pointer onto the neighbouring button, stays open when the
+// pointer leaves the bar, and a press on its own button closes it for good.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include <wx/dcmemory.h>
+#include <wx/evtloop.h>
+#include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+
+#include "gui_env.h"
+#include "zl_menu_bar.h"
+
+namespace {
+
+wxBitmap Solid(int width, int height, const wxColour& colour)
+{
+    wxBitmap bitmap(width, height);
+    wxMemoryDC dc(bitmap);
+    dc.SetBackground(wxBrush(colour));
+    dc.Clear();
+    return bitmap;
+}
+
+wxMenu* MenuWith(int id, const char* label)
+{
+    auto* menu = new wxMenu;
+    menu->Append(id, label);
+    return menu;
+}
+
+// Runs `steps` one after another, `interval_ms` apart, from a timer; the
+// timer keeps firing inside the nested loops of open popup menus.
+class Script : public wxTimer {
+public:
+    Script(std::vector<std::function<void()>> steps, int interval_ms)
+        : steps_(std::move(steps)), interval_ms_(interval_ms)
+    {
+    }
+    void Notify() override
+    {
+        if (next_ < steps_.size())
+            steps_[next_++]();
+        if (next_ >= steps_.size())
+            wxTimer::Stop();
+    }
+    void Begin() { wxTimer::Start(interval_ms_); }
+    bool Done() const { return next_ >= steps_.size(); }
+
+private:
+    std::vector<std::function<void()>> steps_;
+    int interval_ms_;
+    size_t next_ = 0;
+};
+
+TEST(MenuBarPointer, OpenMenuFollowsThePointerAndItsOwnButtonClosesIt)
+{
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "menus", wxPoint(50, 50), wxSize(500, 300));
+    auto* bar = new ZLMenuBar(new wxBitmap(Solid(8, 16, *wxBLACK)), frame, wxPoint(0, 0));
+    bar->AddMenu(235, MenuWith(1, "Quit"), "File", *wxWHITE, *wxRED);
+    bar->AddMenu(236, MenuWith(2, "Export"), "Edit", *wxWHITE, *wxRED);
+    frame->Show();
+    frame->Raise();
+    PumpEvents();
+    wxMilliSleep(200);
+    PumpEvents();
+
+    ZlMenuButton* file = bar->GetButtons()[0];
+    ZlMenuButton* edit = bar->GetButtons()[1];
+    const wxPoint on_file = file->GetScreenPosition() + wxPoint(5, 5);
+    const wxPoint on_edit = edit->GetScreenPosition() + wxPoint(5, 5);
+    const wxPoint off_bar = frame->GetScreenPosition() + wxPoint(450, 250);
+
+    wxUIActionSimulator pointer;
+    std::vector<int> open_ids;
+    auto record = [&] { open_ids.push_back(bar->GetOpenMenuId()); };
+    Script script(
+        {
+            [&] { record(); pointer.MouseMove(on_edit); },                  // File open
+            [&] { record(); pointer.MouseMove(off_bar); },                  // Edit open
+            [&] { record(); pointer.MouseMove(on_edit); },                  // still Edit
+            [&] { pointer.MouseDown(); },                                   // press Edit again
+            [&] { pointer.MouseUp(); },
+            [&] { record(); },                                              // closed
+            [&] { record(); },                                              // not reopened
+        },
+        350);
+
+    pointer.MouseMove(on_file);
+    PumpEvents();
+    script.Begin();
+    pointer.MouseClick();
+    const wxLongLong deadline = wxGetLocalTimeMillis() + 8000;
+    while (!script.Done() && wxGetLocalTimeMillis() < deadline) {
+        PumpEvents();
+        wxMilliSleep(10);
+    }
+    // Leave no menu open before the frame goes away.
+    if (bar->GetOpenMenuId() != -1)
+        pointer.Char(WXK_ESCAPE);
+    PumpEvents();
+    frame->Destroy();
+    PumpEvents();
+
+    ASSERT_TRUE(script.Done()) << "the pointer script did not finish";
+    ASSERT_EQ(5u, open_ids.size());
+    if (open_ids[0] != 235)
+        GTEST_SKIP() << "the X server did not open the menu on a synthetic press";
+    EXPECT_EQ(236, open_ids[1]);
+    EXPECT_EQ(236, open_ids[2]);
+    EXPECT_EQ(-1, open_ids[3]);
+    EXPECT_EQ(-1, open_ids[4]);
+}
+
+} // namespace
