@@ -544,12 +544,15 @@ TEST_F(FerruleDevice, DevicesListInArrivalOrderAndLeaveOneByOne) {
     Detach(second);
 }
 
-TEST_F(FerruleDevice, SyncRepliesArrivingInPiecesAreReassembled) {
+TEST_F(FerruleDevice, RepliesArrivingInPiecesAreReassembled) {
+    // Pieces stay above libimobiledevice's own AFC reply size (the connect
+    // sequence reads the device information over AFC, whose client needs a
+    // reply in one receive); sync replies and the relay stream are larger.
     const std::string udid = "f000000000000000000000000000000000000001";
-    std::string image = MakeImage("slow-link", udid);
+    std::string image = MakeImage("pieces", udid);
     ASSERT_FALSE(image.empty());
     plist_t b = plist_new_dict();
-    plist_dict_set_item(b, "LinkBytesPerSecond", plist_new_uint(400000));
+    plist_dict_set_item(b, "SplitWritesBytes", plist_new_uint(509));
     ASSERT_TRUE(simtest::write_behaviour(image, b));
     plist_free(b);
     Attach(image);
@@ -557,9 +560,12 @@ TEST_F(FerruleDevice, SyncRepliesArrivingInPiecesAreReassembled) {
     ContactRecord* head = service_->read_contacts(nullptr, udid.c_str(), &count);
     EXPECT_EQ(count, 7);
     std::vector<ContactView> c = Contacts(head);
+    FreeContactList(head);
     ASSERT_EQ(c.size(), 7u);
     EXPECT_EQ(c[6].address, "work: 8 rue de Rivoli 75004 Paris France(fr)") << "a sub-record of the last batch";
-    FreeContactList(head);
+    ChatRecord* chats = service_->read_messages(nullptr, udid.c_str(), &count, nullptr);
+    EXPECT_EQ(count, 6) << "the relay stream arrives in pieces too";
+    FreeChatList(chats);
     Detach(udid);
 }
 
