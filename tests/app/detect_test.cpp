@@ -181,6 +181,46 @@ TEST_F(DetectTest, IdentifierThatIsNoFolderNameGetsNoWorkFolderAndNothingIsRemov
     EXPECT_FALSE(device_slots[slot].opened);
 }
 
+TEST_F(DetectTest, DeviceWithoutNameIsUnknownDeviceInEveryStep)
+{
+    const std::string udid = apptest::TestUdid(3);
+    std::string image = apptest::MakeImage(images_.path(), udid, udid);
+    ASSERT_FALSE(image.empty());
+    plist_t empty = plist_new_string("");
+    simtest::set_lockdown_value(image, "DeviceName", empty);
+    plist_free(empty);
+    ASSERT_EQ(apptest::Sim()->control("detach " + apptest::SampleUdid()), "ok");
+    ASSERT_EQ(apptest::Sim()->control("attach " + image).rfind("ok", 0), 0u);
+    attached_.push_back(udid);
+    EventRecorder recorder;
+    apptest::Detect(recorder);
+    ASSERT_EQ(apptest::Sim()->control("attach " + apptest::SampleImage()).rfind("ok", 0), 0u);
+
+    ASSERT_EQ(recorder.progress.size(), 16u);
+    EXPECT_EQ(recorder.progress[0].text, "Unknown Device (Init Device)");
+    EXPECT_EQ(recorder.progress[15].text, "Unknown Device (Bookmark)");
+    wxMutexLocker lock(slot_lock);
+    ASSERT_EQ(device_count, 1);
+    EXPECT_EQ(device_slots[0].name, "Unknown Device");
+}
+
+TEST_F(DetectTest, DriveDeviceGetsNoWorkFolderAndNoConnect)
+{
+    simtest::TempDir drive;
+    DeviceSlot slot;
+    slot.id = wxString::FromUTF8(drive.path().c_str());
+    slot.type = "path";
+    slot.ops = new PodDeviceOps*(GetPodService()->open_device(drive.path().c_str(), "path"));
+    slot.opened = true;
+    wxString status;
+    EXPECT_EQ(InitDevice(slot, status), DEVICE_CONNECT_READY);
+    EXPECT_TRUE(status.empty());
+    EXPECT_TRUE(slot.opened);
+    EXPECT_EQ(slot.Ops()->cache_folder, nullptr) << "connect was not called";
+    EXPECT_TRUE(apptest::ListFolder(drive.path()).empty());
+    ReleaseSlot(slot);
+}
+
 TEST_F(DetectTest, ElevenDevicesOpenTen)
 {
     for (int n = 10; n < 20; ++n)
