@@ -6,8 +6,10 @@
 #include "media_common.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <ctime>
+#include <thread>
 
 namespace podlink {
 namespace {
@@ -19,6 +21,11 @@ const char kPictureExtensions[] = ".jpg;.jpeg;.gif;.png;.mov;";
 // Folders nest at most this deep below a searched folder; deeper levels
 // (only a link loop on the device produces them) are not walked.
 const int kMaxSearchDepth = 32;
+
+// Lists at least this long have their files described over
+// kHelperConnections extra connections besides the operation's own.
+const size_t kParallelThreshold = 64;
+const int kHelperConnections = 3;
 
 struct PictureList {
     PlistOwner items{plist_new_array()};
@@ -104,27 +111,79 @@ plist_t search_pictures(const PodDeviceOps* ops, const std::vector<std::string>&
     return list.take();
 }
 
+// The size and time text of one file, as the device describes it.
+struct Described {
+    std::optional<uint64_t> size;
+    std::string time;
+};
+
+Described describe(afc_client_t afc, const std::string& path)
+{
+    const FileInfoRecord info = query_file_info(afc, path);
+    Described d;
+    d.size = info.size_value();
+    if (d.size && *d.size != 0)
+        d.time = time_text(info);
+    return d;
+}
+
+// Describes every path, on the given connection and, for long lists, on a
+// few more connections of the device at once: each query waits a whole
+// round trip on the link, so the queries are spread over parallel
+// connections. Results keep the order of paths. A helper connection that
+// cannot be opened simply leaves its share to the others.
+std::vector<Described> describe_all(const PodDeviceOps* ops, afc_client_t afc, const std::vector<std::string>& paths)
+{
+    std::vector<Described> out(paths.size());
+    std::atomic<size_t> next{0};
+    auto work = [&](afc_client_t client) {
+        for (size_t i = next++; i < paths.size(); i = next++)
+            out[i] = describe(client, paths[i]);
+    };
+    std::vector<std::thread> helpers;
+    if (afc && paths.size() >= kParallelThreshold) {
+        for (int i = 0; i < kHelperConnections; ++i) {
+            try {
+                helpers.emplace_back([&, udid = std::string(ops->value ? ops->value : "")] {
+                    AfcChain chain(udid.c_str());
+                    if (chain.ok())
+                        work(chain.afc());
+                });
+            } catch (...) {
+                break;  // no more threads: the others do the work
+            }
+        }
+    }
+    work(afc);
+    for (std::thread& t : helpers)
+        t.join();
+    return out;
+}
+
 // Camera roll from the photo library database: one row per picture, its
 // device path built from the row's folder and file name.
 plist_t camera_roll_from_database(const PodDeviceOps* ops, const std::string& local)
 {
-    SqliteReader reader(local);
-    if (!reader.db())
-        return nullptr;
-    SqliteStatement rows(reader.db(), "select ('/' || directory || '/' || filename) as path from Photo");
-    if (!rows.ok())
-        return nullptr;
+    std::vector<std::string> paths;
+    {
+        SqliteReader reader(local);
+        if (!reader.db())
+            return nullptr;
+        SqliteStatement rows(reader.db(), "select ('/' || directory || '/' || filename) as path from Photo");
+        if (!rows.ok())
+            return nullptr;
+        while (rows.next()) {
+            if (std::optional<std::string> path = rows.text(0))
+                paths.push_back(std::move(*path));
+        }
+    }
     AfcChain chain(ops->value);
     SyncLockScope lock(chain.afc(), LockMode::Exclusive);
+    const std::vector<Described> described = describe_all(ops, chain.afc(), paths);
     PictureList list;
-    while (rows.next()) {
-        const std::optional<std::string> path = rows.text(0);
-        if (!path)
-            continue;
-        const FileInfoRecord info = query_file_info(chain.afc(), *path);
-        const std::optional<uint64_t> size = info.size_value();
-        if (size && *size != 0)
-            list.add(*size, *path, time_text(info));
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (described[i].size && *described[i].size != 0)
+            list.add(*described[i].size, paths[i], described[i].time);
     }
     return list.take();
 }

@@ -272,13 +272,79 @@ bool inflate_database(std::string& db) {
     return true;
 }
 
+// The reverse of inflate_database: compresses the body of a plain database
+// the way libgpod does (zlib stream after the header, flag 1 at 0xA8, total
+// length at offset 8).
+bool deflate_database(std::string& db) {
+    if (db.size() < 0xA9 || db.compare(0, 4, "mhbd") != 0) return false;
+    const uint32_t header = uint32_t(uint8_t(db[4])) | uint32_t(uint8_t(db[5])) << 8 |
+                            uint32_t(uint8_t(db[6])) << 16 | uint32_t(uint8_t(db[7])) << 24;
+    if (header < 0xA9 || header > db.size()) return false;
+    uLongf packed_len = compressBound(uLong(db.size() - header));
+    std::string out = db.substr(0, header);
+    out.resize(header + packed_len);
+    if (compress2(reinterpret_cast<Bytef*>(&out[header]), &packed_len,
+                  reinterpret_cast<const Bytef*>(db.data() + header), uLong(db.size() - header), 1) != Z_OK)
+        return false;
+    out.resize(header + packed_len);
+    out[0xA8] = 1;
+    const uint32_t total = uint32_t(out.size());
+    for (int i = 0; i < 4; ++i) out[8 + i] = char((total >> (8 * i)) & 0xFF);
+    db.swap(out);
+    return true;
+}
+
+// Locations.itdb as libgpod writes it (same tables): base location 1 is
+// iTunes_Control/Music, and each track's location is its path below it.
+bool make_locations_db(const fs::path& path, const std::vector<Itdb_Track*>& tracks, std::string& bytes) {
+    {
+        Sqlite db(path);
+        if (!db.ok() ||
+            !db.exec("CREATE TABLE location (item_pid INTEGER NOT NULL, sub_id INTEGER NOT NULL DEFAULT 0, "
+                     "base_location_id INTEGER DEFAULT 0, location_type INTEGER, location TEXT, extension INTEGER, "
+                     "kind_id INTEGER DEFAULT 0, date_created INTEGER DEFAULT 0, file_size INTEGER DEFAULT 0, "
+                     "file_creator INTEGER, file_type INTEGER, num_dir_levels_file INTEGER, "
+                     "num_dir_levels_lib INTEGER, PRIMARY KEY (item_pid,sub_id));"
+                     "CREATE TABLE base_location (id INTEGER NOT NULL, path TEXT, PRIMARY KEY (id));"
+                     "INSERT INTO base_location VALUES (1, 'iTunes_Control/Music');"
+                     "INSERT INTO base_location VALUES (4, 'Podcasts');"
+                     "INSERT INTO base_location VALUES (6, 'iTunes_Control/Ringtones');"
+                     "BEGIN;"))
+            return false;
+        Statement row(db.get(),
+                      "INSERT INTO location (item_pid, sub_id, base_location_id, location_type, location, "
+                      "kind_id, file_size) VALUES (?, 0, 1, 1179208773, ?, ?, ?)");
+        if (!row.ok()) return false;
+        const std::string prefix = ":iTunes_Control:Music:";
+        for (const Itdb_Track* t : tracks) {
+            if (!t->ipod_path) continue;
+            std::string rel = t->ipod_path;
+            if (rel.compare(0, prefix.size(), prefix) != 0) continue;
+            rel.erase(0, prefix.size());
+            for (char& c : rel)
+                if (c == ':') c = '/';
+            row.integer(1, int64_t(t->dbid));
+            row.text(2, rel);
+            row.integer(3, t->mediatype);
+            row.integer(4, t->size);
+            if (!row.run()) return false;
+        }
+        if (!db.exec("COMMIT;")) return false;
+    }
+    return read_file(path, bytes);
+}
+
 // Writes the database form of a handset into root: iTunesCDB without
 // locations, "iTunes Library.itlp/Locations.itdb" with them, and an
 // uncompressed iTunesDB with them. Media files are written when
-// write_files is set.
+// write_files is set. With libgpod_writes_all, libgpod writes the
+// compressed database and Locations.itdb itself through the fake handset
+// mount; otherwise (large libraries) it writes plain databases only and the
+// compression and Locations.itdb are done here, in the same format.
 bool write_music_database(const fs::path& root, const std::string& master_name,
                           const std::vector<TrackSpec>& specs,
-                          const std::vector<PlaylistSpec>& playlists, bool write_files) {
+                          const std::vector<PlaylistSpec>& playlists, bool write_files,
+                          bool libgpod_writes_all) {
     ScratchDir scratch;
     if (!scratch.ok()) return false;
     const fs::path mount = scratch.path() / "mount";
@@ -320,6 +386,11 @@ bool write_music_database(const fs::path& root, const std::string& master_name,
             if (write_files && !s.content.empty() && !write_file(root / s.device_path.substr(1), s.content))
                 return false;
         }
+        // Spread over the whole 64-bit range, so about half are stored as
+        // negative numbers in Locations.itdb.
+        uint64_t z = (tracks.size() + 1) * 0x9E3779B97F4A7C15ull;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        t->dbid = z ^ (z >> 27);
         itdb_track_add(itdb.get(), t, -1);
         itdb_playlist_add_track(mpl, t, -1);
         tracks.push_back(t);
@@ -333,15 +404,38 @@ bool write_music_database(const fs::path& root, const std::string& master_name,
 
     const fs::path mount_cdb = mount / "iTunes_Control/iTunes/iTunesCDB";
     const fs::path mount_locations = mount / "iTunes_Control/iTunes/iTunes Library.itlp/Locations.itdb";
-    if (!itdb_write_file(itdb.get(), mount_cdb.c_str(), nullptr)) return false;
-    std::string locations;
-    if (!read_file(mount_locations, locations)) return false;
+    // Writes the plain form as for a device without SysInfoExtended: no
+    // compression, no SQLite side files (whose generation takes time
+    // quadratic in the track count).
+    const fs::path bare_mount = scratch.path() / "bare";
+    fs::create_directories(bare_mount / "iTunes_Control/iTunes", ec);
+    auto write_plain = [&](std::string& out) {
+        Itdb_Device* handset = itdb.get()->device;
+        Itdb_Device* bare = itdb_device_new();
+        itdb_device_set_mountpoint(bare, bare_mount.c_str());
+        itdb.get()->device = bare;
+        const fs::path plain_db = bare_mount / "iTunes_Control/iTunes/iTunesDB";
+        const bool written = itdb_write_file(itdb.get(), plain_db.c_str(), nullptr);
+        itdb.get()->device = handset;
+        itdb_device_free(bare);
+        return written && read_file(plain_db, out);
+    };
 
-    // The uncompressed copy, with the locations still in it.
+    // First form, with locations: the uncompressed iTunesDB and Locations.itdb.
     std::string plain_db;
-    if (!read_file(mount_cdb, plain_db) || !inflate_database(plain_db) || !write_file(itunes / "iTunesDB", plain_db))
-        return false;
+    std::string locations;
+    if (libgpod_writes_all) {
+        if (!itdb_write_file(itdb.get(), mount_cdb.c_str(), nullptr) || !read_file(mount_locations, locations) ||
+            !read_file(mount_cdb, plain_db) || !inflate_database(plain_db))
+            return false;
+    } else {
+        if (!write_plain(plain_db) || !make_locations_db(scratch.path() / "Locations.itdb", tracks, locations))
+            return false;
+    }
+    if (!write_file(itunes / "iTunesDB", plain_db)) return false;
 
+    // Second form, the compressed database as a handset keeps it: without
+    // locations, except for tracks kept outside iTunes_Control/Music.
     std::vector<std::pair<int64_t, const TrackSpec*>> own_base;
     for (size_t i = 0; i < tracks.size(); ++i) {
         if (specs[i].own_base) {
@@ -351,10 +445,13 @@ bool write_music_database(const fs::path& root, const std::string& master_name,
             tracks[i]->ipod_path = nullptr;
         }
     }
-    if (!itdb_write_file(itdb.get(), mount_cdb.c_str(), nullptr)) return false;
-
     std::string cdb;
-    if (!read_file(mount_cdb, cdb) || !write_file(itunes / "iTunesCDB", cdb)) return false;
+    if (libgpod_writes_all) {
+        if (!itdb_write_file(itdb.get(), mount_cdb.c_str(), nullptr) || !read_file(mount_cdb, cdb)) return false;
+    } else {
+        if (!write_plain(cdb) || !deflate_database(cdb)) return false;
+    }
+    if (!write_file(itunes / "iTunesCDB", cdb)) return false;
     const fs::path locations_path = itunes / "iTunes Library.itlp/Locations.itdb";
     if (!write_file(locations_path, locations)) return false;
 
@@ -677,7 +774,7 @@ bool write_sample_media(const std::string& image_dir) {
         {"Podcasts & Talks", {6, 7}},
         {"Empty Shelf", {}},
     };
-    return write_music_database(root, "Eleanor's iPhone", tracks, playlists, true) && write_books(root) &&
+    return write_music_database(root, "Eleanor's iPhone", tracks, playlists, true, true) && write_books(root) &&
            write_purchases(root) && write_photos(root) && write_recordings(root);
 }
 
@@ -716,7 +813,7 @@ bool write_large_media(const std::string& image_dir, const LargeMediaOptions& op
         for (int j = 0; j < 50 + p % 150; ++j)
             playlists[size_t(p)].members.push_back(size_t((p * 997 + j * 31) % std::max(1, options.tracks)));
     }
-    if (!write_music_database(root, "Eleanor's iPhone", tracks, playlists, false)) return false;
+    if (!write_music_database(root, "Eleanor's iPhone", tracks, playlists, false, false)) return false;
 
     Sqlite db(root / "PhotoData/Photos.sqlite");
     if (!db.ok() || !create_photo_table(db) || !db.exec("BEGIN")) return false;
