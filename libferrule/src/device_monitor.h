@@ -12,6 +12,7 @@
 // a read only drops the registry's reference.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -69,7 +70,7 @@ private:
     std::vector<AMDeviceRef> arrival_order_;
     std::map<int, DeviceCallback*> listeners_;
     int listener_counter_ = 0;
-    bool initialised_ = false;
+    std::atomic<bool> initialised_{false};
     AMDeviceNotificationHandle subscription_ = nullptr;
     // UDIDs whose latest arrival has been handled (connected or refused).
     std::set<std::string> handled_;

@@ -664,6 +664,29 @@ TEST_F(FerruleDevice, ASecondTableSeesDevicesThatArrivedBefore) {
     EXPECT_TRUE(Contains(ListIds(service_), udid_)) << "the first table keeps working";
 }
 
+TEST_F(FerruleDevice, DeviceLeavingDuringAReadEndsItSafely) {
+    const std::string udid = "f000000000000000000000000000000000000006";
+    std::string image = MakeImage("leaving", udid);
+    ASSERT_FALSE(image.empty());
+    plist_t b = plist_new_dict();
+    plist_dict_set_item(b, "LinkBytesPerSecond", plist_new_uint(8000));  // the sync takes a few seconds
+    ASSERT_TRUE(simtest::write_behaviour(image, b));
+    plist_free(b);
+    Attach(image);
+    ASSERT_TRUE(WaitUntil([&] { return Contains(ListIds(service_), udid); }));
+    int count = -1;
+    ContactRecord* head = nullptr;
+    std::thread reader([&] { head = service_->read_contacts(nullptr, udid.c_str(), &count); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(sim_->control("detach " + udid), "ok");
+    reader.join();
+    int nodes = 0;
+    for (ContactRecord* r = head; r; r = r->next) ++nodes;
+    EXPECT_EQ(count, nodes) << "whatever arrived is consistent with its count";
+    FreeContactList(head);
+    EXPECT_TRUE(WaitUntil([&] { return !Contains(ListIds(service_), udid); }));
+}
+
 TEST_F(FerruleDevice, NothingConnectedGivesNullEverywhere) {
     Detach(udid_);
     EXPECT_TRUE(ListIds(service_).empty());
