@@ -166,6 +166,9 @@ void TransferFrame::OnUpdateCheckResult(wxCommandEvent& event)
 void TransferFrame::OnLanguageChanged(wxCommandEvent& event)
 {
     language_ = event.GetInt();
+    tool_bar_->BuildMenus();
+    tool_bar_->SetLabels();
+    tool_bar_->Refresh();
     wxFont bold = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
     bold.MakeBold();
     title_bar_->SetTitleFont(bold);

@@ -34,28 +34,35 @@ wxMenu* MenuWith(int id, const char* label)
     return menu;
 }
 
-// Runs `steps` one after another, `interval_ms` apart, from a timer; the
-// timer keeps firing inside the nested loops of open popup menus.
+// Runs steps one after another from a timer, which keeps firing inside the
+// nested loops of open popup menus. A step runs once its condition holds;
+// `ticks` counts the timer ticks spent waiting for the current step.
+struct Step {
+    std::function<bool(int ticks)> ready;
+    std::function<void()> act;
+};
+
 class Script : public wxTimer {
 public:
-    Script(std::vector<std::function<void()>> steps, int interval_ms)
-        : steps_(std::move(steps)), interval_ms_(interval_ms)
-    {
-    }
+    explicit Script(std::vector<Step> steps) : steps_(std::move(steps)) {}
     void Notify() override
     {
-        if (next_ < steps_.size())
-            steps_[next_++]();
         if (next_ >= steps_.size())
-            wxTimer::Stop();
+            return;
+        if (!steps_[next_].ready(++ticks_))
+            return;
+        ticks_ = 0;
+        steps_[next_++].act();
+        if (next_ >= steps_.size())
+            Stop();
     }
-    void Begin() { wxTimer::Start(interval_ms_); }
     bool Done() const { return next_ >= steps_.size(); }
+    size_t StepsRun() const { return next_; }
 
 private:
-    std::vector<std::function<void()>> steps_;
-    int interval_ms_;
+    std::vector<Step> steps_;
     size_t next_ = 0;
+    int ticks_ = 0;
 };
 
 TEST(MenuBarPointer, OpenMenuFollowsThePointerAndItsOwnButtonClosesIt)
@@ -79,21 +86,21 @@ TEST(MenuBarPointer, OpenMenuFollowsThePointerAndItsOwnButtonClosesIt)
     wxUIActionSimulator pointer;
     std::vector<int> open_ids;
     auto record = [&] { open_ids.push_back(bar->GetOpenMenuId()); };
-    Script script(
-        {
-            [&] { record(); pointer.MouseMove(on_edit); },                  // File open
-            [&] { record(); pointer.MouseMove(off_bar); },                  // Edit open
-            [&] { record(); pointer.MouseMove(on_edit); },                  // still Edit
-            [&] { pointer.MouseDown(); },                                   // press Edit again
-            [&] { pointer.MouseUp(); },
-            [&] { record(); },                                              // closed
-            [&] { record(); },                                              // not reopened
-        },
-        350);
+    auto open_is = [&](int id) { return [&, id](int) { return bar->GetOpenMenuId() == id; }; };
+    auto after = [](int ticks) { return [ticks](int waited) { return waited >= ticks; }; };
+    Script script({
+        {open_is(235), [&] { record(); pointer.MouseMove(on_edit); }},   // File open
+        {open_is(236), [&] { record(); pointer.MouseMove(off_bar); }},   // Edit follows
+        {after(8), [&] { record(); pointer.MouseMove(on_edit); }},       // still Edit
+        {after(2), [&] { pointer.MouseDown(); }},                        // press Edit again
+        {after(1), [&] { pointer.MouseUp(); }},
+        {open_is(-1), [&] { record(); }},                                // closed
+        {after(8), [&] { record(); }},                                   // not reopened
+    });
 
     pointer.MouseMove(on_file);
     PumpEvents();
-    script.Begin();
+    script.Start(40);
     pointer.MouseClick();
     const wxLongLong deadline = wxGetLocalTimeMillis() + 8000;
     while (!script.Done() && wxGetLocalTimeMillis() < deadline) {
@@ -107,10 +114,11 @@ TEST(MenuBarPointer, OpenMenuFollowsThePointerAndItsOwnButtonClosesIt)
     frame->Destroy();
     PumpEvents();
 
-    ASSERT_TRUE(script.Done()) << "the pointer script did not finish";
-    ASSERT_EQ(5u, open_ids.size());
-    if (open_ids[0] != 235)
+    if (script.StepsRun() == 0)
         GTEST_SKIP() << "the X server did not open the menu on a synthetic press";
+    ASSERT_TRUE(script.Done()) << "the pointer script stopped before step " << script.StepsRun();
+    ASSERT_EQ(5u, open_ids.size());
+    EXPECT_EQ(235, open_ids[0]);
     EXPECT_EQ(236, open_ids[1]);
     EXPECT_EQ(236, open_ids[2]);
     EXPECT_EQ(-1, open_ids[3]);
