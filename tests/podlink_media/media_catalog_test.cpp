@@ -3,6 +3,7 @@
 // music, playlists, and devices whose music database is missing, empty or
 // damaged.
 #include "media_test_support.h"
+#include "sample_media.h"
 
 #include <gtest/gtest.h>
 
@@ -331,7 +332,7 @@ const std::vector<Damage>& damages()
     return all;
 }
 
-TEST_F(AlteredDatabase, DamagedCompressedDatabaseGivesNullQuickly)
+TEST_F(AlteredDatabase, DamagedCompressedDatabaseGivesNull)
 {
     serve({});
     const std::string original = read_file(device_.host_path(kCdb));
@@ -359,6 +360,57 @@ TEST_F(AlteredDatabase, PlainDatabaseUnderTheCompressedNameIsRead)
     ASSERT_TRUE(movies);
     EXPECT_EQ(item_strings(movies.get(), "path"),
               (std::vector<std::string>{"/iTunes_Control/Music/F04/MOVA.m4v"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The generator of the benchmark image, at a small size: every dbid is
+// joined from Locations.itdb (about half are stored as negative numbers),
+// and a camera roll long enough to be described over parallel connections
+// keeps the database's order.
+TEST_F(AlteredDatabase, GeneratedLibraryListsEveryTrackAndPicture)
+{
+    devicesim::LargeMediaOptions options;
+    options.tracks = 240;
+    options.playlists = 3;
+    options.pictures = 150;
+    serve([&](const std::string& root) {
+        ASSERT_TRUE(devicesim::write_large_media(root.substr(0, root.size() - 5), options));
+    });
+    struct Expect {
+        plist_t (*PodDeviceOps::*slot)(PodDeviceOps*);
+        uint32_t items;
+    };
+    // Twelve media-type slots cycle over the tracks: six audio and one music
+    // video go to music (plus the three purchases), one slot each elsewhere.
+    for (const Expect& e : {Expect{&PodDeviceOps::list_music, 140 + 3}, Expect{&PodDeviceOps::list_movies, 20},
+                            Expect{&PodDeviceOps::list_tv_shows, 20}, Expect{&PodDeviceOps::list_podcasts, 20},
+                            Expect{&PodDeviceOps::list_audiobooks, 20}, Expect{&PodDeviceOps::list_ringtones, 20}}) {
+        Plist list((ops()->*e.slot)(ops()));
+        ASSERT_TRUE(list);
+        EXPECT_EQ(item_count(list.get()), e.items);
+        for (const std::string& path : item_strings(list.get(), "path"))
+            EXPECT_FALSE(path.empty());
+    }
+    Plist playlists(ops()->list_playlists(ops()));
+    ASSERT_TRUE(playlists);
+    EXPECT_EQ(plist_array_get_size(playlists.get()), 4u);
+
+    Plist roll(ops()->list_camera_roll(ops()));
+    ASSERT_TRUE(roll);
+    const std::vector<std::string> paths = item_strings(roll.get(), "path");
+    ASSERT_EQ(paths.size(), 150u);
+    for (int i = 0; i < 150; ++i) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "/DCIM/100APPLE/IMG_%04d.JPG", i + 1);
+        EXPECT_EQ(paths[size_t(i)], expected);
+    }
+    uint64_t total = 0;
+    for (const std::string& path : paths)
+        total += file_size(device_.host_path(path));
+    EXPECT_EQ(uint_of(roll.get(), "total"), total);
 }
 
 }  // namespace
