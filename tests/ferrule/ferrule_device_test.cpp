@@ -687,6 +687,33 @@ TEST_F(FerruleDevice, DeviceLeavingDuringAReadEndsItSafely) {
     EXPECT_TRUE(WaitUntil([&] { return !Contains(ListIds(service_), udid); }));
 }
 
+TEST_F(FerruleDevice, DamagedSyncRepliesEndTheirStepWithoutRecords) {
+    const char* faults[] = {"ZeroLength", "Garbage", "Truncated"};
+    int n = 0;
+    for (const char* fault : faults) {
+        std::string udid = "f0000000000000000000000000000000000000a" + std::to_string(n++);
+        std::string image = MakeImage(std::string("fault-") + fault, udid);
+        ASSERT_FALSE(image.empty());
+        plist_t b = plist_new_dict();
+        plist_dict_set_item(b, "MobileSyncFault", plist_new_string(fault));
+        ASSERT_TRUE(simtest::write_behaviour(image, b));
+        plist_free(b);
+        Attach(image);
+        int count = -1;
+        // The people of the first batch are lost; sub-records alone make no contact.
+        EXPECT_EQ(service_->read_contacts(nullptr, udid.c_str(), &count), nullptr) << fault;
+        EXPECT_EQ(count, 0) << fault;
+        count = -1;
+        EXPECT_EQ(service_->read_notes(nullptr, udid.c_str(), &count), nullptr) << fault;
+        EXPECT_EQ(count, 0) << fault;
+        // The device stays usable for the relay.
+        ChatRecord* chats = service_->read_messages(nullptr, udid.c_str(), &count, nullptr);
+        EXPECT_EQ(count, 6) << fault;
+        FreeChatList(chats);
+        Detach(udid);
+    }
+}
+
 TEST_F(FerruleDevice, NothingConnectedGivesNullEverywhere) {
     Detach(udid_);
     EXPECT_TRUE(ListIds(service_).empty());

@@ -13,10 +13,16 @@
 // SDMessageDeviceFinishedSession at any point. Replies are binary property
 // lists, as a device sends them. A missing file means a class with no
 // records (one empty batch).
+//
+// device.plist "MobileSyncFault" (string) damages the reply to
+// GetAllRecords for tests of the host's error handling: "ZeroLength" sends a
+// frame of length 0, "Garbage" a frame whose payload is no property list,
+// "Truncated" announces 4096 bytes, sends 10 and closes the connection.
 #include "service.h"
 
 #include <plist/plist.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -91,6 +97,32 @@ struct Session {
     ~Session() { plist_free(batches); }
 };
 
+std::string fault_of(const Device& device) {
+    plist_t node = device.behaviour("MobileSyncFault");
+    if (!node || plist_get_node_type(node) != PLIST_STRING) return std::string();
+    char* s = nullptr;
+    plist_get_string_val(node, &s);
+    std::string r = s ? s : "";
+    free(s);
+    return r;
+}
+
+// Sends the damaged reply named by fault; false when the connection must end.
+bool send_fault(Stream& stream, const std::string& fault) {
+    if (fault == "ZeroLength") {
+        const unsigned char zero[4] = {0, 0, 0, 0};
+        return stream.write_all(zero, sizeof zero);
+    }
+    if (fault == "Garbage") {
+        const unsigned char frame[] = {0, 0, 0, 12, 'n', 'o', 't', ' ', 'a', ' ', 'p', 'l', 'i', 's', 't', '!'};
+        return stream.write_all(frame, sizeof frame);
+    }
+    const unsigned char frame[] = {0, 0, 0x10, 0, 'b', 'p', 'l', 'i', 's', 't', '0', '0', 0, 0};
+    stream.write_all(frame, sizeof frame);
+    stream.close();
+    return false;
+}
+
 bool send_batch(Stream& stream, Session& session) {
     uint32_t count = plist_array_get_size(session.batches);
     plist_t batch = plist_array_get_item(session.batches, session.next);
@@ -146,7 +178,13 @@ void mobilesync_service(Device& device, Stream& stream) {
         } else if (name == "SDMessageGetAllRecordsFromDevice" || name == "SDMessageGetChangesFromDevice") {
             if (session.batches) {
                 session.next = 0;
-                ok = send_batch(stream, session);
+                std::string fault = fault_of(device);
+                if (fault.empty()) {
+                    ok = send_batch(stream, session);
+                } else {
+                    ++session.next;  // the first batch is lost
+                    ok = send_fault(stream, fault);
+                }
             }
         } else if (name == "SDMessageAcknowledgeChangesFromDevice") {
             if (session.batches && session.next < plist_array_get_size(session.batches))
