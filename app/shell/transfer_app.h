@@ -69,8 +69,6 @@ public:
 
 #undef QFF_REGISTRY_SLOT
 
-wxDECLARE_APP(TransferApp);
-
 // The application object when it is a TransferApp, else null (tests may run
 // with another application class). GUI thread only.
 TransferApp* GetTransferApp();
