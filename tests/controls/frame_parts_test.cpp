@@ -4,6 +4,9 @@
 
 #include <wx/dcmemory.h>
 #include <wx/menu.h>
+#include <wx/custombgwin.h>
+#include <wx/dcscreen.h>
+#include <wx/panel.h>
 #include <wx/stattext.h>
 
 #include "dh_transparent.h"
@@ -246,6 +249,43 @@ TEST_F(FramePartsTest, TransparentLabelCutsItsPieceAndReusesIt)
     label->Move(120, 5);  // starts outside: nothing to draw
     piece.Update(label->GetRect());
     EXPECT_FALSE(piece.GetPiece().IsOk());
+}
+
+TEST_F(FramePartsTest, TransparentLabelShowsThePictureAroundItsGlyphs)
+{
+    wxImage gradient(200, 60);
+    for (int x = 0; x < 200; ++x)
+        for (int y = 0; y < 60; ++y)
+            gradient.SetRGB(x, y, static_cast<unsigned char>(x), 90, static_cast<unsigned char>(200 - 3 * y));
+    const wxBitmap background(gradient);
+    auto* panel = new wxCustomBackgroundWindow<wxPanel>();
+    panel->Create(frame, wxID_ANY, wxPoint(0, 0), wxSize(200, 60));
+    panel->SetBackgroundBitmap(background);
+    auto* label = new DhStaticText;
+    ASSERT_TRUE(label->Create(panel, wxID_ANY, "Il", wxPoint(50, 20), wxSize(60, 20)));
+    label->SetBackgroundPicture(&background);
+    frame->Raise();
+    panel->Refresh();
+    panel->Update();
+    PumpEvents();
+    wxMilliSleep(100);
+    PumpEvents();
+
+    // Read the screen under the label's right part, where no glyph is.
+    const wxPoint origin = label->GetScreenPosition();
+    wxBitmap shot(10, 10);
+    {
+        wxMemoryDC memory(shot);
+        wxScreenDC screen;
+        memory.Blit(0, 0, 10, 10, &screen, origin.x + 45, origin.y + 5);
+    }
+    const wxImage seen = shot.ConvertToImage();
+    for (int i = 0; i < 10; ++i) {
+        const int x = 50 + 45 + i;
+        EXPECT_NEAR(x, seen.GetRed(i, i), 2) << i;
+        EXPECT_NEAR(90, seen.GetGreen(i, i), 2) << i;
+        EXPECT_NEAR(200 - 3 * (20 + 5 + i), seen.GetBlue(i, i), 3) << i;
+    }
 }
 
 TEST_F(FramePartsTest, TransparentLabelWithoutPictureDrawsNothing)
