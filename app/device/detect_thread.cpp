@@ -193,7 +193,8 @@ void RunDeviceDetection(wxEvtHandler* progress)
             slot.id = WxFromUtf8(value.c_str());
             slot.type = WxFromUtf8(type.c_str());
             slot.name.clear();
-            slot.ops = new PodDeviceOps*(service->open_device(value.c_str(), type.c_str()));
+            slot.ops = new PodDeviceOps*(service->open_device ? service->open_device(value.c_str(), type.c_str())
+                                                              : nullptr);
             slot.opened = true;
 
             if (InitDevice(slot, status_text) != DEVICE_CONNECT_READY)

@@ -6,6 +6,8 @@
 
 #include <wx/intl.h>
 
+#include <cstdlib>
+
 #include "podlink.h"
 
 void ExportProgress::SetProgressValue(int value)
@@ -110,6 +112,28 @@ int MediaListCount(MediaList list)
 {
     plist_t array = ItemArray(list);
     return array ? static_cast<int>(plist_array_get_size(array)) : 0;
+}
+
+uint64_t MediaItemSize(plist_t item)
+{
+    if (item == nullptr || plist_get_node_type(item) != PLIST_DICT)
+        return 0;
+    plist_t node = plist_dict_get_item(item, "size");
+    if (node == nullptr)
+        return 0;
+    if (plist_get_node_type(node) == PLIST_UINT) {
+        uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        return value;
+    }
+    if (plist_get_node_type(node) == PLIST_STRING) {
+        char* text = nullptr;
+        plist_get_string_val(node, &text);
+        const uint64_t value = text ? std::strtoull(text, nullptr, 10) : 0;
+        PodFreePlistString(text);
+        return value;
+    }
+    return 0;
 }
 
 wxString SelectionText(int count, uint64_t total_size)

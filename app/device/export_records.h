@@ -130,8 +130,12 @@ enum PersonalExportKind {
 // the number of items added. The items are owned by `items`' owner.
 int AddMediaListItems(MediaList list, std::vector<ExportItemInfo*>& items);
 
-// Number of items and the summed "size" of a MediaList (0 for null).
+// Number of items of a MediaList (0 for null or malformed).
 int MediaListCount(MediaList list);
+
+// The "size" of one item dictionary of a MediaList (unsigned integer, or a
+// decimal string); 0 when absent. For the selection text's total.
+uint64_t MediaItemSize(plist_t item);
 
 // "" for 0, "Select 1 item", "Select %d items", followed by
 // ", total <size text>" when total_size is not 0 (texts translated).

@@ -287,6 +287,14 @@ TEST(ExportRecordsTest, MediaListItemsAndSelectionText)
     EXPECT_EQ(AddMediaListItems(nullptr, out), 0);
     plist_free(list);
 
+    plist_t sized = plist_new_dict();
+    EXPECT_EQ(MediaItemSize(sized), 0u);
+    plist_dict_set_item(sized, "size", plist_new_uint(1536));
+    EXPECT_EQ(MediaItemSize(sized), 1536u);
+    plist_dict_set_item(sized, "size", plist_new_string("2048"));
+    EXPECT_EQ(MediaItemSize(sized), 2048u);
+    plist_free(sized);
+
     EXPECT_EQ(SelectionText(0, 0), "");
     EXPECT_EQ(SelectionText(1, 0), "Select 1 item");
     EXPECT_EQ(SelectionText(2, (1 << 20) * 12 + (1 << 19)), "Select 2 items, total 12.50MB");
