@@ -14,8 +14,6 @@ namespace devicesim {
 namespace {
 constexpr size_t kReadBuffer = 256 * 1024;
 constexpr int kSocketBuffer = 4 * 1024 * 1024;
-// How long a reader polls for the next request before it sleeps.
-constexpr int kSpinMicroseconds = 50;
 }  // namespace
 
 Connection::Connection(int fd) : fd_(fd), rbuf_(kReadBuffer) {
@@ -61,27 +59,12 @@ bool Connection::fill(int timeout_ms) {
         } while (r < 0 && errno == EINTR);
         if (r <= 0) return false;
     }
-    ssize_t got = -1;
-    bool pending = true;  // nothing read yet and no hard error
-    if (timeout_ms < 0) {
-        // Clients send their next request within microseconds of reading a
-        // reply; polling briefly before sleeping saves a wake-up per round
-        // trip, which is most of the cost of small requests.
-        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
-        for (int i = 0;; i++) {
-            got = ::recv(fd_, rbuf_.data(), rbuf_.size(), MSG_DONTWAIT);
-            if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                pending = false;
-                break;
-            }
-            if ((i & 15) == 15 && std::chrono::steady_clock::now() > until) break;
-        }
-    }
-    if (pending) {
-        do {
-            got = ::recv(fd_, rbuf_.data(), rbuf_.size(), 0);
-        } while (got < 0 && errno == EINTR);
-    }
+    // A plain blocking read: polling before sleeping was measured to halve
+    // small-request throughput whenever the two cores are busy (CI).
+    ssize_t got;
+    do {
+        got = ::recv(fd_, rbuf_.data(), rbuf_.size(), 0);
+    } while (got < 0 && errno == EINTR);
     if (got <= 0) return false;
     rpos_ = 0;
     rlen_ = static_cast<size_t>(got);
