@@ -714,6 +714,30 @@ TEST_F(FerruleDevice, DamagedSyncRepliesEndTheirStepWithoutRecords) {
     }
 }
 
+TEST_F(FerruleDevice, ForeignWorkingFolderIsRefused) {
+    // Another user's (or a planted) AppleFerrule link in the temporary folder
+    // must not receive the owner's messages.
+    std::string other_tmp = dir_->path() + "/other-tmp";
+    std::string victim = dir_->path() + "/planted";
+    ASSERT_EQ(mkdir(other_tmp.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(victim.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (other_tmp + "/AppleFerrule").c_str()), 0);
+    setenv("TMPDIR", other_tmp.c_str(), 1);
+    int count = -1;
+    ChatRecord* chats = service_->read_messages(nullptr, udid_.c_str(), &count, nullptr);
+    setenv("TMPDIR", tmp_.c_str(), 1);
+    EXPECT_EQ(chats, nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(Exists(victim + "/ferrule_device_test"));
+    FreeChatList(chats);
+}
+
+TEST_F(FerruleDevice, NullCountDoesNotCrash) {
+    NoteRecord* notes = service_->read_notes(nullptr, udid_.c_str(), nullptr);
+    EXPECT_NE(notes, nullptr);
+    FreeNoteList(notes);
+}
+
 TEST_F(FerruleDevice, NothingConnectedGivesNullEverywhere) {
     Detach(udid_);
     EXPECT_TRUE(ListIds(service_).empty());
