@@ -120,6 +120,8 @@ TEST_F(ExportTest, TitlesBecomeSafeFileNames)
         {"..", kOtherSong, "BKRT.mp3"},
         {"No extension", "/iTunes_Control/Music/F02/NOEXT", "No extension"},
         {"Dotted folder", "/a.b/c", "Dotted folder"},
+        {"../../etc/passwd", kSong, ".._.._etc_passwd.mp3"},
+        {"Trailing", "/x/y.m4a/../z.a:b", "Trailing.a_b"},
     };
     for (const Case& c : cases) {
         ExportTargetName name = MakeExportTargetName(wxString::FromUTF8(folder_.c_str()),
@@ -228,6 +230,26 @@ TEST_F(ExportTest, BookFolderBecomesOneEpubReplacingAnOlderFileAndNoWorkFolderRe
         const std::string command = "unzip -tq '" + folder_ + "/Sea Stories.epub' >/dev/null 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
+}
+
+TEST_F(ExportTest, EmptyBookFolderFailsAndLeavesTheOlderFile)
+{
+    fs::create_directories(apptest::SampleRoot() + "/Books/Empty.epub");
+    std::ofstream(folder_ + "/Empty.epub") << "older copy";
+    std::unique_ptr<ExportCatalogInfo> job(Job({{"/Books/Empty.epub", "Empty"}}));
+    RunDeviceExport(job.get(), ops_);
+    EXPECT_EQ(job->items[0]->status, EXPORT_ITEM_FAILED);
+    EXPECT_EQ(apptest::ListFolder(folder_), std::vector<std::string>{"Empty.epub"});
+    EXPECT_EQ(Local("Empty.epub"), "older copy");
+}
+
+TEST_F(ExportTest, CancelledBookLeavesNoWorkFolder)
+{
+    progress_.cancel_on_progress = true;
+    std::unique_ptr<ExportCatalogInfo> job(Job({{kBook, "Sea Stories"}}));
+    RunDeviceExport(job.get(), ops_);
+    EXPECT_EQ(job->items[0]->status, EXPORT_ITEM_SKIPPED);
+    EXPECT_TRUE(apptest::ListFolder(folder_).empty());
 }
 
 TEST_F(ExportTest, WorkerThreadFinishesAndQueuesDone)
