@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace mediatest;
 
@@ -411,6 +413,52 @@ TEST_F(AlteredDatabase, GeneratedLibraryListsEveryTrackAndPicture)
     for (const std::string& path : paths)
         total += file_size(device_.host_path(path));
     EXPECT_EQ(uint_of(roll.get(), "total"), total);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs body with this process's standard error sent to a file and returns
+// what was written there.
+template <typename Body>
+std::string captured_stderr(const std::string& file, Body&& body)
+{
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+    body();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    return read_file(file);
+}
+
+// libgpod parses damaged plain databases with GLib warnings ("Illegal seek
+// ..."); none of them may reach the terminal.
+TEST_F(AlteredDatabase, ParserWarningsStayOffTheTerminal)
+{
+    serve({});
+    const std::string plain = read_file(device_.host_path(kDb));
+    ASSERT_GT(plain.size(), 0x200u);
+    simtest::TempDir scratch;
+    const std::string text = captured_stderr(scratch.path() + "/stderr", [&] {
+        for (uint32_t seed = 0; seed < 12; ++seed) {
+            std::string damaged = plain;
+            uint32_t x = seed * 2654435761u;
+            for (int j = 0; j < 30; ++j) {
+                x = x * 1103515245u + 12345u;
+                damaged[0xA9 + (x >> 8) % (damaged.size() - 0xA9)] ^= char(x | 1);
+            }
+            write_file(device_.host_path(kCdb), damaged);
+            ASSERT_EQ(device_.reconnect(), 0);
+            Plist movies(ops()->list_movies(ops()));
+            Plist playlists(ops()->list_playlists(ops()));
+        }
+    });
+    EXPECT_EQ(text, "");
 }
 
 }  // namespace
