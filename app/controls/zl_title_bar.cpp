@@ -1,5 +1,7 @@
 #include "zl_title_bar.h"
 
+#include <algorithm>
+
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
@@ -23,8 +25,15 @@ ZLTitleBar::ZLTitleBar(const wxBitmap& background, const wxBitmap& icon,
     if (background.IsOk())
         SetBackgroundBitmap(background);
 
-    icon_ = new wxStaticBitmap(this, wxID_ANY, icon.IsOk() ? icon : wxBitmap(16, 16), wxDefaultPosition,
-                               wxSize(16, 16));
+    // Without an icon picture the place stays empty (fully transparent).
+    wxBitmap shown_icon = icon;
+    if (!shown_icon.IsOk()) {
+        wxImage empty(16, 16, true);
+        empty.SetAlpha();
+        std::fill_n(empty.GetAlpha(), 16 * 16, 0);
+        shown_icon = wxBitmap(empty);
+    }
+    icon_ = new wxStaticBitmap(this, wxID_ANY, shown_icon, wxDefaultPosition, wxSize(16, 16));
     title_ = new wxStaticText(this, wxID_ANY, title, wxDefaultPosition, wxSize(-1, 16),
                               wxST_NO_AUTORESIZE);
     title_->SetForegroundColour(FaceColour("/face/titlebar/titletext-colour", wxColour(230, 235, 241)));

@@ -29,6 +29,9 @@ TransferApp::TransferApp()
 
 bool TransferApp::OnInit()
 {
+    // Release builds report programming errors nowhere (a partial theme
+    // must not open assertion dialogs); debug builds keep the checks.
+    wxDISABLE_ASSERTS_IN_RELEASE_BUILD();
     if (!wxApp::OnInit())
         return false;
     RegisterThemeHandlers();

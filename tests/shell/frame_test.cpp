@@ -15,6 +15,7 @@
 #include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/gauge.h>
+#include <wx/log.h>
 #include <wx/stattext.h>
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
@@ -65,6 +66,35 @@ TEST_F(FrameTest, MinimumSizeHoldsTheClientAreaAndTheFixedRows)
     // Dragging below the fitted size is refused.
     frame->SetBoundsWithinScreen(wxPoint(10, 10), wxSize(minimum.x - 1, minimum.y));
     EXPECT_EQ(minimum, frame->GetSize());
+}
+
+// Counts every message that reaches the active log target.
+class CountingLog : public wxLog {
+public:
+    int messages = 0;
+
+protected:
+    void DoLogRecord(wxLogLevel, const wxString&, const wxLogRecordInfo&) override { ++messages; }
+};
+
+TEST(FrameWithoutTheme, StillShowsAFrameAndLogsNothing)
+{
+    CountingLog log;
+    wxLog* previous = wxLog::SetActiveTarget(&log);
+    SetThemeArchivePath("/nonexistent/Themes/default.zip");
+    auto* frame = new TransferFrame(wxDefaultPosition, "Quillon Ferrule Free", wxDefaultSize);
+    frame->SetExitOnClose(false);
+    frame->Show();
+    PumpEvents();
+    EXPECT_TRUE(frame->IsShown());
+    EXPECT_GE(frame->GetMinSize().x, 810);
+    EXPECT_GE(frame->GetMinSize().y, 552);
+    frame->Destroy();
+    PumpEvents();
+    wxLog::FlushActive();
+    wxLog::SetActiveTarget(previous);
+    SetThemeArchivePath(wxEmptyString);
+    EXPECT_EQ(0, log.messages);
 }
 
 TEST_F(FrameTest, FirstIdleEventStartsExactlyOneDetection)
