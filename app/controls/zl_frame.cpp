@@ -10,25 +10,29 @@ void ZLResizableFrameBase::BindShape()
     Bind(wxEVT_SIZE, &ZLResizableFrameBase::OnSize, this);
 }
 
+wxBitmap ZLResizableFrameBase::MakeShapeBitmap(const wxSize& size, double radius, bool round_all_corners)
+{
+    wxBitmap outline(size.x, size.y, 24);
+    wxMemoryDC dc(outline);
+    dc.SetBackground(*wxBLACK_BRUSH);
+    dc.Clear();
+    dc.SetPen(*wxWHITE_PEN);
+    dc.SetBrush(*wxWHITE_BRUSH);
+    dc.DrawRoundedRectangle(0, 0, size.x, size.y, radius);
+    if (!round_all_corners) {
+        const int square = static_cast<int>(radius);
+        dc.DrawRectangle(0, size.y - square, size.x, square);
+    }
+    dc.SelectObject(wxNullBitmap);
+    return outline;
+}
+
 void ZLResizableFrameBase::ApplyShape()
 {
     const wxSize size = GetSize();
     if (size.x <= 0 || size.y <= 0)
         return;
-    wxBitmap outline(size.x, size.y, 24);
-    {
-        wxMemoryDC dc(outline);
-        dc.SetBackground(*wxBLACK_BRUSH);
-        dc.Clear();
-        dc.SetPen(*wxWHITE_PEN);
-        dc.SetBrush(*wxWHITE_BRUSH);
-        dc.DrawRoundedRectangle(0, 0, size.x, size.y, corner_radius_);
-        if (!round_all_corners_) {
-            const int radius = static_cast<int>(corner_radius_);
-            dc.DrawRectangle(0, size.y - radius, size.x, radius);
-        }
-    }
-    SetShape(wxRegion(outline, *wxBLACK));
+    SetShape(wxRegion(MakeShapeBitmap(size, corner_radius_, round_all_corners_), *wxBLACK));
 }
 
 void ZLResizableFrameBase::OnSize(wxSizeEvent& event)

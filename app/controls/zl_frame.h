@@ -38,6 +38,9 @@ public:
     bool RoundsAllCorners() const { return round_all_corners_; }
     void SetRoundAllCorners(bool round) { round_all_corners_ = round; }
 
+    // The outline picture: white where the window is, black elsewhere.
+    static wxBitmap MakeShapeBitmap(const wxSize& size, double radius, bool round_all_corners);
+
     // Primary screen size used by the bounds checks.
     static wxSize ScreenSize();
 

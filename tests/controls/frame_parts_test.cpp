@@ -141,6 +141,44 @@ TEST_F(FramePartsTest, DraggingBottomRightBorderResizesWithinLimits)
     EXPECT_FALSE(border->HasCapture());
 }
 
+ZLTitleBar* MakeTitleBar(ZLResizableFrameBase* frame);
+
+TEST(FrameShape, TopCornersRoundedBottomCornersSquareUnlessAllAreRounded)
+{
+    // The window is where the outline is not black (edges may be smoothed).
+    const wxImage top_only = ZLResizableFrameBase::MakeShapeBitmap(wxSize(100, 60), 8.0, false).ConvertToImage();
+    EXPECT_EQ(0, top_only.GetRed(0, 0));     // top-left corner cut
+    EXPECT_EQ(0, top_only.GetRed(99, 0));    // top-right corner cut
+    EXPECT_GT(top_only.GetRed(0, 59), 0);    // bottom corners square
+    EXPECT_GT(top_only.GetRed(99, 59), 0);
+    EXPECT_EQ(255, top_only.GetRed(50, 30));
+    const wxImage all = ZLResizableFrameBase::MakeShapeBitmap(wxSize(100, 60), 8.0, true).ConvertToImage();
+    EXPECT_EQ(0, all.GetRed(0, 59));
+    EXPECT_EQ(0, all.GetRed(99, 59));
+    EXPECT_GT(all.GetRed(50, 59), 0);
+}
+
+TEST_F(FramePartsTest, DraggingTheTitleBarMovesTheFrameOnlyOnTheScreen)
+{
+    ZLTitleBar* bar = MakeTitleBar(frame);
+    const wxPoint start = frame->GetPosition();
+    SendMouse(bar, wxEVT_LEFT_DOWN, wxPoint(100, 5), true);
+    if (!bar->HasCapture())
+        GTEST_SKIP() << "the X server refused the pointer grab";
+    // Event positions are in bar coordinates, which move with the frame.
+    auto drag_to = [&](const wxPoint& screen) {
+        SendMouse(bar, wxEVT_MOTION, bar->ScreenToClient(screen), true);
+    };
+    const wxPoint grab = bar->ClientToScreen(wxPoint(100, 5));
+    drag_to(grab + wxPoint(30, 20));
+    EXPECT_EQ(start + wxPoint(30, 20), frame->GetPosition());
+    const wxPoint moved = frame->GetPosition();
+    drag_to(grab - start - wxPoint(10, 0));  // top-left corner would be at x -10
+    EXPECT_EQ(moved, frame->GetPosition());
+    SendMouse(bar, wxEVT_LEFT_UP);
+    EXPECT_FALSE(bar->HasCapture());
+}
+
 ZLTitleBar* MakeTitleBar(ZLResizableFrameBase* frame)
 {
     const wxBitmap bg = Solid(16, 20, *wxBLACK);
