@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,9 +28,13 @@ namespace {
 const uint32_t kMinHeader = 0xA9;
 const size_t kCompressedFlag = 0xA8;
 // Bounds on what a handset's database can be: 20,000 tracks take about
-// 20 MB uncompressed.
-const uint64_t kMaxFileBytes = 256u * 1024 * 1024;
-const uint64_t kMaxInflatedBytes = 1024u * 1024 * 1024;
+// 27 MB uncompressed (2 MB compressed), so the caps leave room for several
+// hundred thousand tracks while a forged stream cannot exhaust memory.
+const uint64_t kMaxFileBytes = 128u * 1024 * 1024;
+const uint64_t kMaxInflatedBytes = 256u * 1024 * 1024;
+// Databases compress about 8 to 15 times; a stream inflating more than this
+// many times its size is not a database (zlib allows about 1000 times).
+const uint64_t kMaxInflateRatio = 200;
 
 uint32_t le32(const std::string& bytes, size_t at)
 {
@@ -96,6 +101,7 @@ bool make_plain_database(std::string& bytes)
     std::memset(&zs, 0, sizeof zs);
     if (inflateInit(&zs) != Z_OK)
         return false;
+    const uint64_t cap = std::min<uint64_t>(kMaxInflatedBytes, header + kMaxInflateRatio * (total - header));
     std::string out = bytes.substr(0, header);
     zs.next_in = reinterpret_cast<Bytef*>(&bytes[header]);
     zs.avail_in = uInt(total - header);
@@ -107,7 +113,7 @@ bool make_plain_database(std::string& bytes)
         zs.avail_out = uInt(chunk.size());
         rc = inflate(&zs, Z_NO_FLUSH);
         const size_t got = chunk.size() - zs.avail_out;
-        if (out.size() + got > kMaxInflatedBytes) {
+        if (out.size() + got > cap) {
             rc = Z_MEM_ERROR;
             break;
         }

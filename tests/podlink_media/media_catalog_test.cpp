@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <zlib.h>
 #include <unistd.h>
 
 using namespace mediatest;
@@ -322,6 +323,38 @@ const std::vector<Damage>& damages()
              const uint32_t header = uint32_t(uint8_t(r[4])) | uint32_t(uint8_t(r[5])) << 8;
              for (size_t i = header + 20; i < r.size() && i < header + 60; ++i)
                  r[i] = char(~r[i]);
+             return r;
+         }},
+        {"inflates_beyond_any_database",
+         [](const std::string& b) {
+             // A zlib stream of 300 MiB of zeros behind a valid header: one
+             // flushed block of 1 MiB repeated (blocks after a full flush
+             // stand alone), so the fixture itself stays cheap.
+             const uint32_t header = uint32_t(uint8_t(b[4])) | uint32_t(uint8_t(b[5])) << 8;
+             std::string r = b.substr(0, header);
+             z_stream zs{};
+             deflateInit(&zs, 9);
+             std::string zeros(1 << 20, '\0');
+             std::string out(1 << 16, '\0');
+             auto feed = [&](int flush, size_t n) {
+                 std::string produced;
+                 zs.next_in = reinterpret_cast<Bytef*>(&zeros[0]);
+                 zs.avail_in = uInt(n);
+                 do {
+                     zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+                     zs.avail_out = uInt(out.size());
+                     deflate(&zs, flush);
+                     produced.append(out.data(), out.size() - zs.avail_out);
+                 } while (zs.avail_out == 0);
+                 return produced;
+             };
+             r += feed(Z_FULL_FLUSH, zeros.size());  // with the stream header
+             const std::string block = feed(Z_FULL_FLUSH, zeros.size());
+             for (int mb = 1; mb < 300; ++mb)
+                 r += block;
+             r += feed(Z_FINISH, 0);
+             deflateEnd(&zs);
+             put_le32(r, 8, uint32_t(r.size()));
              return r;
          }},
         {"unknown_compression_flag",
