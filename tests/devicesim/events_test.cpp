@@ -149,6 +149,45 @@ TEST_F(Events, DetachEndsLiveServiceConnections) {
     if (list) afc_dictionary_free(list);
 }
 
+TEST_F(Events, ManyClientsAreServedConcurrently) {
+    start();
+    constexpr int kClients = 8;
+    std::vector<std::thread> threads;
+    std::vector<int> ok(kClients, 0);
+    for (int t = 0; t < kClients; t++) {
+        threads.emplace_back([&, t] {
+            idevice_t raw = nullptr;
+            if (idevice_new(&raw, udid_.c_str()) != IDEVICE_E_SUCCESS) return;
+            DevicePtr dev(raw);
+            afc_client_t afc = nullptr;
+            if (afc_client_start_service(dev.get(), &afc, "devicesim-test") != AFC_E_SUCCESS) return;
+            AfcPtr client(afc);
+            std::string path = "/Downloads/client" + std::to_string(t);
+            std::string content(100000 + t, static_cast<char>('a' + t));
+            uint64_t h = 0;
+            if (afc_file_open(afc, path.c_str(), AFC_FOPEN_WR, &h) != AFC_E_SUCCESS) return;
+            uint32_t written = 0;
+            if (afc_file_write(afc, h, content.data(), static_cast<uint32_t>(content.size()), &written) !=
+                AFC_E_SUCCESS) {
+                return;
+            }
+            afc_file_seek(afc, h, 0, SEEK_SET);
+            std::string back(content.size(), '\0');
+            uint32_t got = 0, total = 0;
+            while (total < back.size() &&
+                   afc_file_read(afc, h, &back[total], static_cast<uint32_t>(back.size() - total), &got) ==
+                       AFC_E_SUCCESS &&
+                   got > 0) {
+                total += got;
+            }
+            afc_file_close(afc, h);
+            ok[t] = total == content.size() && back == content;
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kClients; t++) EXPECT_TRUE(ok[t]) << "client " << t;
+}
+
 TEST_F(Events, StopRemovesTheSockets) {
     start();
     std::string socket = sim_.socket_path();
