@@ -102,7 +102,10 @@ bool make_plain_database(std::string& bytes)
     if (inflateInit(&zs) != Z_OK)
         return false;
     const uint64_t cap = std::min<uint64_t>(kMaxInflatedBytes, header + kMaxInflateRatio * (total - header));
-    std::string out = bytes.substr(0, header);
+    std::string out;
+    // Room for a typical ratio up front, so growing rarely copies.
+    out.reserve(size_t(std::min<uint64_t>(cap, header + 16 * uint64_t(total - header))));
+    out.assign(bytes, 0, header);
     zs.next_in = reinterpret_cast<Bytef*>(&bytes[header]);
     zs.avail_in = uInt(total - header);
     std::vector<char> chunk(256 * 1024);
