@@ -80,37 +80,6 @@ bool is_picture_name(const std::string& name)
     return std::string(kPictureExtensions).find(ext) != std::string::npos;
 }
 
-void search_folder(afc_client_t afc, const std::string& folder, int depth, PictureList& list)
-{
-    std::vector<std::string> entries;
-    if (depth > kMaxSearchDepth || !list_directory(afc, folder, entries))
-        return;
-    for (const std::string& name : entries) {
-        if (name.empty() || name[0] == '.' || name.back() == '.')
-            continue;
-        const std::string path = folder + "/" + name;
-        if (is_picture_name(name)) {
-            const FileInfoRecord info = query_file_info(afc, path);
-            if (info.size && all_digits(*info.size) && info.size->size() <= 19)
-                list.add(std::stoull(*info.size), path, time_text(info));
-        } else {
-            // Files simply give an empty listing; no need to ask what it is.
-            search_folder(afc, path, depth + 1, list);
-        }
-    }
-}
-
-// The folder picture search shared by both lists, under the shared lock.
-plist_t search_pictures(const PodDeviceOps* ops, const std::vector<std::string>& folders)
-{
-    AfcChain chain(ops->value);
-    SyncLockScope lock(chain.afc(), LockMode::Shared);
-    PictureList list;
-    for (const std::string& folder : folders)
-        search_folder(chain.afc(), folder, 0, list);
-    return list.take();
-}
-
 // The size and time text of one file, as the device describes it.
 struct Described {
     std::optional<uint64_t> size;
@@ -122,7 +91,7 @@ Described describe(afc_client_t afc, const std::string& path)
     const FileInfoRecord info = query_file_info(afc, path);
     Described d;
     d.size = info.size_value();
-    if (d.size && *d.size != 0)
+    if (d.size)
         d.time = time_text(info);
     return d;
 }
@@ -158,6 +127,48 @@ std::vector<Described> describe_all(const PodDeviceOps* ops, afc_client_t afc, c
     for (std::thread& t : helpers)
         t.join();
     return out;
+}
+
+void search_folder(const PodDeviceOps* ops, afc_client_t afc, const std::string& folder, int depth,
+                   PictureList& list)
+{
+    std::vector<std::string> entries;
+    if (depth > kMaxSearchDepth || !list_directory(afc, folder, entries))
+        return;
+    auto ignored = [](const std::string& name) { return name.empty() || name[0] == '.' || name.back() == '.'; };
+    // The folder's pictures are described first (in parallel when there are
+    // many), then the entries are taken in listing order.
+    std::vector<std::string> pictures;
+    for (const std::string& name : entries) {
+        if (!ignored(name) && is_picture_name(name))
+            pictures.push_back(folder + "/" + name);
+    }
+    const std::vector<Described> described = describe_all(ops, afc, pictures);
+    size_t next_picture = 0;
+    for (const std::string& name : entries) {
+        if (ignored(name))
+            continue;
+        if (is_picture_name(name)) {
+            const Described& d = described[next_picture];
+            if (d.size)
+                list.add(*d.size, pictures[next_picture], d.time);
+            ++next_picture;
+        } else {
+            // Files simply give an empty listing; no need to ask what it is.
+            search_folder(ops, afc, folder + "/" + name, depth + 1, list);
+        }
+    }
+}
+
+// The folder picture search shared by both lists, under the shared lock.
+plist_t search_pictures(const PodDeviceOps* ops, const std::vector<std::string>& folders)
+{
+    AfcChain chain(ops->value);
+    SyncLockScope lock(chain.afc(), LockMode::Shared);
+    PictureList list;
+    for (const std::string& folder : folders)
+        search_folder(ops, chain.afc(), folder, 0, list);
+    return list.take();
 }
 
 // Camera roll from the photo library database: one row per picture, its

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 #include <cstdio>
 #include <fcntl.h>
 #include <zlib.h>
@@ -446,6 +448,23 @@ TEST_F(AlteredDatabase, GeneratedLibraryListsEveryTrackAndPicture)
     for (const std::string& path : paths)
         total += file_size(device_.host_path(path));
     EXPECT_EQ(uint_of(roll.get(), "total"), total);
+
+    // Without the database the camera folder is walked; its many pictures
+    // are described over parallel connections too.
+    std::remove(device_.host_path("/PhotoData/Photos.sqlite").c_str());
+    ASSERT_EQ(device_.reconnect(), 0);
+    Plist walked(ops()->list_camera_roll(ops()));
+    ASSERT_TRUE(walked);
+    std::set<std::string> on_device;
+    for (const auto& entry : std::filesystem::directory_iterator(device_.host_path("/DCIM/100APPLE")))
+        on_device.insert("/DCIM/100APPLE/" + entry.path().filename().string());
+    const std::vector<std::string> walked_paths = item_strings(walked.get(), "path");
+    EXPECT_EQ(walked_paths.size(), on_device.size());
+    EXPECT_EQ(std::set<std::string>(walked_paths.begin(), walked_paths.end()), on_device);
+    for (uint32_t i = 0; i < item_count(walked.get()); ++i) {
+        plist_t item = plist_array_get_item(items_of(walked.get()), i);
+        EXPECT_EQ(uint_of(item, "size"), file_size(device_.host_path(str(item, "path"))));
+    }
 }
 
 }  // namespace
