@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <thread>
 #include <cstdio>
 #include <fcntl.h>
 #include <zlib.h>
@@ -194,6 +195,46 @@ TEST_F(SampleMedia, PlaylistsInDatabaseOrderMasterFirst)
     plist_t empty = plist_array_get_item(playlists.get(), 3);
     EXPECT_EQ(uint_of(empty, "number"), 0u);
     EXPECT_EQ(item_count(empty), 0u);
+}
+
+std::string xml_of(plist_t node)
+{
+    if (!node)
+        return "(null)";
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(node, &xml, &length);
+    std::string out = xml ? std::string(xml, length) : std::string();
+    free(xml);
+    return out;
+}
+
+// The detection, export and thumbnail threads read lists of one table at
+// the same time; each read must give what it gives alone.
+TEST_F(SampleMedia, ListsReadOnSeveralThreadsAtOnceMatchSequentialReads)
+{
+    using Slot = plist_t (*PodDeviceOps::*)(PodDeviceOps*);
+    const std::vector<Slot> slots = {&PodDeviceOps::list_music,       &PodDeviceOps::list_playlists,
+                                     &PodDeviceOps::list_books,       &PodDeviceOps::list_voice_memos,
+                                     &PodDeviceOps::list_camera_roll, &PodDeviceOps::list_photos};
+    std::vector<std::string> alone;
+    for (Slot slot : slots) {
+        Plist list((ops()->*slot)(ops()));
+        alone.push_back(xml_of(list.get()));
+    }
+    std::vector<std::string> together(slots.size() * 2);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < together.size(); ++i) {
+        threads.emplace_back([&, i] {
+            const Slot slot = slots[i % slots.size()];
+            Plist list((ops()->*slot)(ops()));
+            together[i] = xml_of(list.get());
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (size_t i = 0; i < together.size(); ++i)
+        EXPECT_EQ(together[i], alone[i % slots.size()]) << "slot " << i % slots.size();
 }
 
 // Devices whose music database differs from the sample.
