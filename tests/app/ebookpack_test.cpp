@@ -115,6 +115,39 @@ TEST_F(EbookPackTest, MimetypeFirstStoredWithoutExtraFieldThenEveryFileDeflated)
     }
 }
 
+TEST_F(EbookPackTest, PackedBookPassesEpubcheck)
+{
+    const char* jar = "/usr/share/java/epubcheck.jar";
+    if (!fs::exists(jar) || std::system("command -v java >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "epubcheck (Debian package epubcheck) is not installed";
+    Write("META-INF/container.xml",
+          "<?xml version=\"1.0\"?>\n<container version=\"1.0\" "
+          "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
+          "<rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
+          "</rootfiles></container>\n");
+    Write("OEBPS/content.opf",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+          "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"id\">"
+          "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+          "<dc:identifier id=\"id\">urn:uuid:7d3f2c1e-0b9a-4c8d-9e6f-5a4b3c2d1e0f</dc:identifier>"
+          "<dc:title>Tide</dc:title><dc:language>en</dc:language>"
+          "<meta property=\"dcterms:modified\">2014-01-01T00:00:00Z</meta></metadata>"
+          "<manifest><item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>"
+          "<item id=\"c1\" href=\"c1.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
+          "<spine><itemref idref=\"c1\"/></spine></package>\n");
+    const std::string page_head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
+                                  "<html xmlns=\"http://www.w3.org/1999/xhtml\" "
+                                  "xmlns:epub=\"http://www.idpf.org/2007/ops\"><head><title>Tide</title></head><body>";
+    Write("OEBPS/nav.xhtml", page_head +
+                                 "<nav epub:type=\"toc\"><ol><li><a href=\"c1.xhtml\">One</a></li></ol></nav>"
+                                 "</body></html>\n");
+    Write("OEBPS/c1.xhtml", page_head + "<p>The tide came in at dawn.</p></body></html>\n");
+    const std::string target = dir_ + "/tide.epub";
+    ASSERT_EQ(EbookPackFolder(book_.c_str(), target.c_str()), 0);
+    const std::string command = std::string("java -jar ") + jar + " '" + target + "' > '" + dir_ + "/check.txt' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << Read(dir_ + "/check.txt");
+}
+
 TEST_F(EbookPackTest, FolderWithoutMimetypeGetsTheEpubType)
 {
     Write("OEBPS/content.opf", "<package/>");
