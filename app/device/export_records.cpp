@@ -108,6 +108,17 @@ int AddMediaListItems(MediaList list, std::vector<ExportItemInfo*>& items)
     return added;
 }
 
+ExportCatalogInfo* MakeMediaListJob(int category, MediaList list)
+{
+    auto* job = new ExportCatalogInfo();
+    job->category = category;
+    if (AddMediaListItems(list, job->items) == 0) {
+        delete job;
+        return nullptr;
+    }
+    return job;
+}
+
 int MediaListCount(MediaList list)
 {
     plist_t array = ItemArray(list);

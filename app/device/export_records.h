@@ -130,6 +130,15 @@ enum PersonalExportKind {
 // the number of items added. The items are owned by `items`' owner.
 int AddMediaListItems(MediaList list, std::vector<ExportItemInfo*>& items);
 
+// Category of a job started from the device summary: the whole music list.
+constexpr int kMusicExportCategory = 1;
+
+// A new job of `category` holding every item of `list`, or null when the
+// list has no items (the command then stops without asking for a folder).
+// The caller owns the job. The list is only read; the caller keeps whatever
+// lock protects it.
+ExportCatalogInfo* MakeMediaListJob(int category, MediaList list);
+
 // Number of items of a MediaList (0 for null or malformed).
 int MediaListCount(MediaList list);
 

@@ -252,6 +252,36 @@ TEST_F(ExportTest, CancelledBookLeavesNoWorkFolder)
     EXPECT_TRUE(apptest::ListFolder(folder_).empty());
 }
 
+TEST_F(ExportTest, SummaryExportTakesTheWholeMusicList)
+{
+    std::unique_ptr<ExportCatalogInfo> job;
+    {
+        wxMutexLocker lock(slot_lock);
+        job.reset(MakeMediaListJob(kMusicExportCategory, device_slots[0].music));
+        ASSERT_TRUE(job);
+        EXPECT_EQ(job->items.size(), static_cast<size_t>(MediaListCount(device_slots[0].music)));
+    }
+    EXPECT_EQ(job->category, 1);
+    job->target_folder = wxString::FromUTF8(folder_.c_str());
+    job->progress_dialog = &progress_;
+    RunDeviceExport(job.get(), ops_);
+    const ExportOutcome outcome = progress_.GetOutcome();
+    EXPECT_EQ(outcome.exported + outcome.failed, static_cast<int>(job->items.size()));
+    EXPECT_GT(outcome.exported, 0);
+    for (ExportItemInfo* item : job->items) {
+        if (item->status == EXPORT_ITEM_EXPORTED) {
+            EXPECT_EQ(apptest::ReadFile(std::string(item->target_path.utf8_str())),
+                      Device(std::string(item->device_path.utf8_str()).c_str()))
+                << item->title;
+        }
+    }
+    plist_t empty = plist_new_dict();
+    plist_dict_set_item(empty, "item", plist_new_array());
+    EXPECT_EQ(MakeMediaListJob(kMusicExportCategory, empty), nullptr);
+    EXPECT_EQ(MakeMediaListJob(kMusicExportCategory, nullptr), nullptr);
+    plist_free(empty);
+}
+
 TEST_F(ExportTest, WorkerThreadFinishesAndQueuesDone)
 {
     apptest::EventRecorder recorder;
