@@ -755,7 +755,10 @@ TEST_F(FerruleDevice, NothingConnectedGivesNullEverywhere) {
 
 TEST_F(FerruleDevice, LogRecordsArrivals) {
     std::string log = ReadFile(dir_->path() + "/ferrule.log");
-    EXPECT_NE(log.find("CIOSDeviceMonitor 初始化成功"), std::string::npos);
+    size_t first = log.find("CIOSDeviceMonitor 初始化成功");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find("CIOSDeviceMonitor 初始化成功", first + 1), std::string::npos)
+        << "a second table does not subscribe again";
     EXPECT_NE(log.find("ConnectToDevice Leave"), std::string::npos);
     EXPECT_NE(log.find("连接失败"), std::string::npos) << "the refused iPhone on 4.1 was logged";
 }
