@@ -557,8 +557,16 @@ bool write_books(const fs::path& root) {
             "    <dc:title>" + title + "</dc:title>\n    <dc:creator>" + author + "</dc:creator>\n"
             "    <dc:language>en</dc:language>\n    <dc:identifier id=\"id\">urn:qff:" + title + "</dc:identifier>\n"
             "  </metadata>\n"
-            "  <manifest><item id=\"c1\" href=\"chapter1.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>\n"
-            "  <spine><itemref idref=\"c1\"/></spine>\n</package>\n";
+            "  <manifest><item id=\"c1\" href=\"chapter1.xhtml\" media-type=\"application/xhtml+xml\"/>"
+            "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/></manifest>\n"
+            "  <spine toc=\"ncx\"><itemref idref=\"c1\"/></spine>\n</package>\n";
+        const std::string ncx =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\">\n"
+            "  <head><meta name=\"dtb:uid\" content=\"urn:qff:" + title + "\"/></head>\n"
+            "  <docTitle><text>" + title + "</text></docTitle>\n"
+            "  <navMap><navPoint id=\"n1\" playOrder=\"1\"><navLabel><text>" + title +
+            "</text></navLabel><content src=\"chapter1.xhtml\"/></navPoint></navMap>\n</ncx>\n";
         return write_file(folder / "mimetype", "application/epub+zip") &&
                write_file(folder / "META-INF/container.xml",
                           "<?xml version=\"1.0\"?>\n<container version=\"1.0\" "
@@ -566,6 +574,7 @@ bool write_books(const fs::path& root) {
                           "  <rootfiles><rootfile full-path=\"OEBPS/content.opf\" "
                           "media-type=\"application/oebps-package+xml\"/></rootfiles>\n</container>\n") &&
                write_file(folder / "OEBPS/content.opf", opf) &&
+               write_file(folder / "OEBPS/toc.ncx", ncx) &&
                write_file(folder / "OEBPS/chapter1.xhtml",
                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
                           "<head><title>" + title + "</title></head><body><h1>" + title +
