@@ -2,6 +2,7 @@
 #include "connection.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@ namespace devicesim {
 namespace {
 constexpr size_t kReadBuffer = 256 * 1024;
 constexpr int kSocketBuffer = 4 * 1024 * 1024;
+// How long a reader polls for the next request before it sleeps.
+constexpr int kPollMicroseconds = 50;
 }  // namespace
 
 Connection::Connection(int fd) : fd_(fd), rbuf_(kReadBuffer) {
@@ -59,12 +62,29 @@ bool Connection::fill(int timeout_ms) {
         } while (r < 0 && errno == EINTR);
         if (r <= 0) return false;
     }
-    // A plain blocking read: polling before sleeping was measured to halve
-    // small-request throughput whenever the two cores are busy (CI).
-    ssize_t got;
-    do {
-        got = ::recv(fd_, rbuf_.data(), rbuf_.size(), 0);
-    } while (got < 0 && errno == EINTR);
+    ssize_t got = -1;
+    bool pending = true;  // nothing read and no hard error yet
+    if (timeout_ms < 0) {
+        // Clients send their next request within microseconds of reading a
+        // reply; polling briefly saves the wake-up of a sleeping reader,
+        // which is most of the cost of small requests. Yielding between
+        // polls keeps the poller from starving the client on busy cores.
+        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kPollMicroseconds);
+        for (int i = 0;; i++) {
+            got = ::recv(fd_, rbuf_.data(), rbuf_.size(), MSG_DONTWAIT);
+            if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                pending = false;
+                break;
+            }
+            sched_yield();
+            if ((i & 7) == 7 && std::chrono::steady_clock::now() > until) break;
+        }
+    }
+    if (pending) {
+        do {
+            got = ::recv(fd_, rbuf_.data(), rbuf_.size(), 0);
+        } while (got < 0 && errno == EINTR);
+    }
     if (got <= 0) return false;
     rpos_ = 0;
     rlen_ = static_cast<size_t>(got);
