@@ -6,7 +6,9 @@
 // Goals on the development machine (unthrottled): >= 300 MB/s with 4 KiB
 // requests, >= 1000 MB/s with 1 MiB requests, so that devicesim is never the
 // bottleneck of another benchmark. The file holds real (non-zero) data so
-// that reads do not take the kernel's zero-page shortcut.
+// that reads do not take the kernel's zero-page shortcut. The last two lines
+// give the machine's ceiling: the same request/reply pattern over a bare Unix
+// socket pair, with no AFC work on either side.
 //
 //   devicesim_afc_bench [MiB]     (default 256)
 #include "sim_harness.h"
@@ -14,11 +16,15 @@
 #include <libimobiledevice/afc.h>
 #include <libimobiledevice/libimobiledevice.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -81,6 +87,56 @@ double measure(const char* udid, uint32_t request, uint64_t limit, uint64_t* rea
     return result;
 }
 
+bool write_full(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool read_full(int fd, char* p, size_t n) {
+    while (n > 0) {
+        ssize_t r = ::read(fd, p, n);
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// The machine's own ceiling for request/reply traffic: two threads on a Unix
+// socket pair exchanging an AFC-sized read request (48 bytes) and a reply of
+// a 40-byte header plus `payload` bytes, with no AFC or libimobiledevice work
+// at all. Returns MB/s of payload.
+double socket_ceiling(size_t payload, uint64_t limit) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return -1;
+    const uint64_t rounds = limit / payload;
+    std::thread server([&] {
+        std::vector<char> request(48), reply(40 + payload, 'x');
+        for (uint64_t i = 0; i < rounds; i++) {
+            if (!read_full(fds[1], request.data(), request.size())) break;
+            if (!write_full(fds[1], reply.data(), reply.size())) break;
+        }
+    });
+    std::vector<char> request(48, 'r'), reply(40 + payload);
+    auto start = std::chrono::steady_clock::now();
+    uint64_t done = 0;
+    for (; done < rounds; done++) {
+        if (!write_full(fds[0], request.data(), request.size())) break;
+        if (!read_full(fds[0], reply.data(), 40)) break;
+        if (!read_full(fds[0], reply.data() + 40, payload)) break;
+    }
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::close(fds[0]);
+    server.join();
+    ::close(fds[1]);
+    return secs > 0 ? static_cast<double>(done * payload) / secs / 1e6 : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,5 +179,11 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(bytes / (1024 * 1024)));
         std::fflush(stdout);
     }
+    // What a bare socket exchange reaches on this machine, for reading the
+    // figures above: the AFC path cannot beat it.
+    std::printf("%-46s %8.1f MB/s\n", "bare socket round trips, 4 KiB replies",
+                socket_ceiling(4096, 256ull * 1024 * 1024));
+    std::printf("%-46s %8.1f MB/s\n", "bare socket round trips, 1 MiB replies",
+                socket_ceiling(1024 * 1024, 1024ull * 1024 * 1024));
     return failures ? 1 : 0;
 }
