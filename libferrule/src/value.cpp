@@ -132,6 +132,36 @@ std::string NodeString(plist_t node) {
     return r;
 }
 
+// Converts every entry of a dictionary node into a new dictionary value:
+// convert(item, &value) decides whether an entry is kept. Keys go through
+// the dictionary's own ordering; entries without a key are skipped, and so
+// is an empty key unless keep_empty_key is set.
+template <typename Convert>
+IOSValue ConvertEntries(plist_t node, bool keep_empty_key, Convert convert) {
+    CIOSDictionary* dict = CIOSDictionary::Create();
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(node, &it);
+    if (it) {
+        for (;;) {
+            char* key = nullptr;
+            plist_t item = nullptr;
+            plist_dict_next_item(node, it, &key, &item);
+            if (!item) {
+                free(key);
+                break;
+            }
+            IOSValue value;
+            if (key && (keep_empty_key || *key) && convert(item, &value))
+                dict->GetOrInsert(key) = std::move(value);
+            free(key);
+        }
+        free(it);
+    }
+    IOSValue r = IOSValue::FromDictionary(dict);
+    dict->Release();
+    return r;
+}
+
 IOSValue ConvertDict(plist_t node);
 
 IOSValue ConvertArray(plist_t node) {
@@ -162,29 +192,7 @@ bool ConvertDictValue(plist_t node, IOSValue* out) {
     }
 }
 
-IOSValue ConvertDict(plist_t node) {
-    CIOSDictionary* dict = CIOSDictionary::Create();
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(node, &it);
-    if (it) {
-        for (;;) {
-            char* key = nullptr;
-            plist_t item = nullptr;
-            plist_dict_next_item(node, it, &key, &item);
-            if (!item) {
-                free(key);
-                break;
-            }
-            IOSValue value;
-            if (key && *key && ConvertDictValue(item, &value)) dict->GetOrInsert(key) = std::move(value);
-            free(key);
-        }
-        free(it);
-    }
-    IOSValue r = IOSValue::FromDictionary(dict);
-    dict->Release();
-    return r;
-}
+IOSValue ConvertDict(plist_t node) { return ConvertEntries(node, false, ConvertDictValue); }
 
 }  // namespace
 
@@ -282,29 +290,9 @@ bool ConvertLockdownValue(plist_t node, IOSValue* out) {
         *out = IOSValue::FromArray(std::move(items));
         return true;
     }
-    case PLIST_DICT: {
-        CIOSDictionary* dict = CIOSDictionary::Create();
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        if (it) {
-            for (;;) {
-                char* key = nullptr;
-                plist_t item = nullptr;
-                plist_dict_next_item(node, it, &key, &item);
-                if (!item) {
-                    free(key);
-                    break;
-                }
-                IOSValue v;
-                if (key && ConvertLockdownValue(item, &v)) dict->GetOrInsert(key) = std::move(v);
-                free(key);
-            }
-            free(it);
-        }
-        *out = IOSValue::FromDictionary(dict);
-        dict->Release();
+    case PLIST_DICT:
+        *out = ConvertEntries(node, true, ConvertLockdownValue);
         return true;
-    }
     default:
         return false;
     }

@@ -65,15 +65,7 @@ std::string MakeImage(const std::string& parent, const std::string& name, const 
 {
     if (Sim() == nullptr)
         return "";
-    std::string image = parent + "/" + name;
-    std::error_code ec;
-    fs::copy(g_sample, image, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec)
-        return "";
-    plist_t value = plist_new_string(udid.c_str());
-    bool ok = simtest::set_lockdown_value(image, "UniqueDeviceID", value);
-    plist_free(value);
-    return ok ? image : "";
+    return simtest::copy_image(g_sample, parent, name, udid);
 }
 
 void SetBehaviourBool(const std::string& image, const char* key, bool value)

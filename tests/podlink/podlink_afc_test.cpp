@@ -17,25 +17,7 @@ using namespace podtest;
 
 namespace {
 
-std::vector<std::string> dict_keys(plist_t dict)
-{
-    std::vector<std::string> keys;
-    if (!dict || plist_get_node_type(dict) != PLIST_DICT)
-        return keys;
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(dict, &it);
-    for (;;) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(dict, it, &key, &value);
-        if (!key)
-            break;
-        keys.push_back(key);
-        std::free(key);
-    }
-    std::free(it);
-    return keys;
-}
+using simtest::dict_keys;
 
 std::string string_of(plist_t dict, const char* key)
 {

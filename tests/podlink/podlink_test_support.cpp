@@ -36,15 +36,7 @@ std::string make_image(const std::string& parent, const std::string& name, const
     const std::string& sample = sample_image();
     if (sample.empty())
         return "";
-    std::string image = parent + "/" + name;
-    std::error_code ec;
-    fs::copy(sample, image, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec)
-        return "";
-    plist_t value = plist_new_string(udid.c_str());
-    bool ok = simtest::set_lockdown_value(image, "UniqueDeviceID", value);
-    plist_free(value);
-    return ok ? image : "";
+    return simtest::copy_image(sample, parent, name, udid);
 }
 
 void set_behaviour_int(const std::string& image, const char* key, int64_t value)

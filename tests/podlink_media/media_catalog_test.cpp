@@ -120,7 +120,7 @@ TEST_F(SampleMedia, TrackItemsCarryDeviceValues)
     Plist music(ops()->list_music(ops()));
     plist_t item = find_item(music.get(), "title", "Morning Tide");
     ASSERT_TRUE(item);
-    EXPECT_EQ(joined(keys_of(item)), kItemKeys);
+    EXPECT_EQ(joined(dict_keys(item)), kItemKeys);
     EXPECT_EQ(str(item, "path"), "/iTunes_Control/Music/F00/QXLM.mp3");
     EXPECT_EQ(uint_of(item, "size"), file_size(device_->host_path("/iTunes_Control/Music/F00/QXLM.mp3")));
     EXPECT_EQ(uint_of(item, "time"), 2000u);
@@ -141,7 +141,7 @@ TEST_F(SampleMedia, PurchaseItemsComeFromBothPurchaseFiles)
     Plist music(ops()->list_music(ops()));
     plist_t bought = find_item(music.get(), "title", "Open Water");
     ASSERT_TRUE(bought);
-    EXPECT_EQ(joined(keys_of(bought)), kItemKeys);
+    EXPECT_EQ(joined(dict_keys(bought)), kItemKeys);
     EXPECT_EQ(str(bought, "path"), "/Purchases/1001.m4a");
     EXPECT_EQ(uint_of(bought, "size"), file_size(device_->host_path("/Purchases/1001.m4a")));
     EXPECT_EQ(uint_of(bought, "id"), 700001001u);
@@ -186,7 +186,7 @@ TEST_F(SampleMedia, PlaylistsInDatabaseOrderMasterFirst)
     EXPECT_EQ(item_count(master), 15u);
 
     plist_t road = plist_array_get_item(playlists.get(), 1);
-    EXPECT_EQ(joined(keys_of(road)), "name,number,item");
+    EXPECT_EQ(joined(dict_keys(road)), "name,number,item");
     EXPECT_EQ(item_strings(road, "title"),
               (std::vector<std::string>{"Café Ñandú – Über Straße", "Morning Tide", "Lantern Light (Video)"}));
     EXPECT_EQ(uint_of(road, "number"), 3u);

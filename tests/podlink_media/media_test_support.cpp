@@ -127,26 +127,6 @@ plist_t find_item(plist_t list, const char* key, const std::string& value)
     return nullptr;
 }
 
-std::vector<std::string> keys_of(plist_t dict)
-{
-    std::vector<std::string> keys;
-    if (!dict || plist_get_node_type(dict) != PLIST_DICT)
-        return keys;
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(dict, &it);
-    for (;;) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(dict, it, &key, &value);
-        if (!key)
-            break;
-        keys.emplace_back(key);
-        free(key);
-    }
-    free(it);
-    return keys;
-}
-
 bool write_file(const std::string& path, const std::string& bytes)
 {
     std::error_code ec;

@@ -66,7 +66,7 @@ std::vector<std::string> item_strings(plist_t list, const char* key);
 // The first item whose key equals value, or null.
 plist_t find_item(plist_t list, const char* key, const std::string& value);
 // The keys of a dictionary in insertion order.
-std::vector<std::string> keys_of(plist_t dict);
+using simtest::dict_keys;
 
 // Host file helpers; write_file creates missing parent folders.
 bool write_file(const std::string& path, const std::string& bytes);

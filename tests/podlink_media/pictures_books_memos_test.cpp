@@ -50,7 +50,7 @@ TEST_F(CameraRoll, ListsDatabaseRowsWhoseFilesExist)
     EXPECT_EQ(uint_of(roll.get(), "total"), total);
 
     plist_t first = plist_array_get_item(items_of(roll.get()), 0);
-    EXPECT_EQ(keys_of(first), (std::vector<std::string>{"size", "path", "time"}));
+    EXPECT_EQ(dict_keys(first), (std::vector<std::string>{"size", "path", "time"}));
     EXPECT_EQ(uint_of(first, "size"), file_size(device_.host_path("/DCIM/100APPLE/IMG_0001.JPG")));
     EXPECT_TRUE(std::regex_match(str(first, "time"), std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})")))
         << str(first, "time");
@@ -154,19 +154,19 @@ TEST_F(Books, TwoCatalogsMergedFromDatabaseAndCatalogues)
     plist_t bought = plist_array_get_item(books.get(), 1);
     EXPECT_EQ(str(own, "catalog"), "UserBook");
     EXPECT_EQ(str(bought, "catalog"), "PurchaseBook");
-    EXPECT_EQ(keys_of(own), (std::vector<std::string>{"catalog", "number", "item"}));
+    EXPECT_EQ(dict_keys(own), (std::vector<std::string>{"catalog", "number", "item"}));
 
     // "Sea Stories" is in the database and in Books.plist under the same
     // path: listed once, with the database's keys.
     EXPECT_EQ(item_strings(own, "path"), (std::vector<std::string>{"/Books/Sea Stories.epub", "/Books/Bridges.pdf"}));
     EXPECT_EQ(uint_of(own, "number"), 2u);
     plist_t sea = find_item(own, "path", "/Books/Sea Stories.epub");
-    EXPECT_EQ(keys_of(sea).front(), "id");
+    EXPECT_EQ(dict_keys(sea).front(), "id");
     EXPECT_EQ(str(sea, "title"), "Sea Stories");
 
     plist_t bridges = find_item(own, "path", "/Books/Bridges.pdf");
     ASSERT_TRUE(bridges);
-    EXPECT_EQ(keys_of(bridges),
+    EXPECT_EQ(dict_keys(bridges),
               (std::vector<std::string>{"title", "time", "artist", "album", "rating", "genre", "path"}));
     EXPECT_EQ(str(bridges, "title"), "Notes on Bridges");
     EXPECT_EQ(str(bridges, "artist"), "(None)");
@@ -232,7 +232,7 @@ TEST_F(VoiceMemos, ThreeSourcesMergedByDevicePath)
     // Listed in the recordings database and the manifest: once, with the
     // database's size and length.
     plist_t lecture = find_item(memos.get(), "path", "/Recordings/20140105 093000.m4a");
-    EXPECT_EQ(keys_of(lecture), (std::vector<std::string>{"id", "path", "time", "size", "title", "name"}));
+    EXPECT_EQ(dict_keys(lecture), (std::vector<std::string>{"id", "path", "time", "size", "title", "name"}));
     EXPECT_EQ(str(lecture, "title"), "Lecture notes");
     EXPECT_EQ(str(lecture, "name"), "Lecture notes");
     EXPECT_EQ(uint_of(lecture, "time"), 12500u);
@@ -246,7 +246,7 @@ TEST_F(VoiceMemos, ThreeSourcesMergedByDevicePath)
 
     // Only in the manifest: no size, no length.
     plist_t manifest_only = find_item(memos.get(), "path", "/Recordings/20140107 080000.m4a");
-    EXPECT_EQ(keys_of(manifest_only), (std::vector<std::string>{"id", "path", "title", "name", "time", "size"}));
+    EXPECT_EQ(dict_keys(manifest_only), (std::vector<std::string>{"id", "path", "title", "name", "time", "size"}));
     EXPECT_EQ(uint_of(manifest_only, "size"), 0u);
     EXPECT_EQ(uint_of(manifest_only, "time"), 0u);
     EXPECT_EQ(str(manifest_only, "title"), "20140107 080000");

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -130,6 +131,37 @@ std::string lockdown_string(const std::string& image_dir, const char* key) {
     }
     plist_free(dict);
     return out;
+}
+
+std::string copy_image(const std::string& source_dir, const std::string& parent,
+                       const std::string& name, const std::string& udid) {
+    const std::string image = parent + "/" + name;
+    std::error_code ec;
+    std::filesystem::copy(source_dir, image,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
+                          ec);
+    if (ec) return "";
+    plist_t value = plist_new_string(udid.c_str());
+    const bool ok = set_lockdown_value(image, "UniqueDeviceID", value);
+    plist_free(value);
+    return ok ? image : "";
+}
+
+std::vector<std::string> dict_keys(plist_t dict) {
+    std::vector<std::string> keys;
+    if (!dict || plist_get_node_type(dict) != PLIST_DICT) return keys;
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(dict, &it);
+    for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(dict, it, &key, &value);
+        if (!key) break;
+        keys.emplace_back(key);
+        free(key);
+    }
+    free(it);
+    return keys;
 }
 
 Simulator::Simulator() {

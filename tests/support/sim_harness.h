@@ -43,6 +43,17 @@ bool set_lockdown_value(const std::string& image_dir, const char* key, plist_t v
 // Reads one default-domain string value of dir/lockdown.plist ("" if absent).
 std::string lockdown_string(const std::string& image_dir, const char* key);
 
+// Copies the image source_dir (a sample written by make_sample_image, say)
+// to parent/name and gives the copy its own UniqueDeviceID. Returns the
+// copy's path, or "" on failure. Copying a sample is much faster than
+// writing a new one for every device a test needs.
+std::string copy_image(const std::string& source_dir, const std::string& parent,
+                       const std::string& name, const std::string& udid);
+
+// The keys of a dictionary node in stored order; empty for null or a node
+// of another type. dict stays owned by the caller.
+std::vector<std::string> dict_keys(plist_t dict);
+
 // One devicesim process on a socket in its own temporary folder.
 class Simulator {
 public:

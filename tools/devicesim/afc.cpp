@@ -13,6 +13,7 @@
 // a conflicting request fails with "would block". Paths are confined to
 // root/ by afc_path.h.
 #include "afc_path.h"
+#include "plist_util.h"
 #include "service.h"
 
 #include <dirent.h>
@@ -139,12 +140,6 @@ const char* ifmt_name(mode_t mode) {
         case S_IFSOCK: return "S_IFSOCK";
         default: return "S_IFREG";
     }
-}
-
-uint64_t uint_value(plist_t node) {
-    uint64_t v = 0;
-    if (node && plist_get_node_type(node) == PLIST_UINT) plist_get_uint_val(node, &v);
-    return v;
 }
 
 class AfcSession {
@@ -365,17 +360,17 @@ bool AfcSession::device_info() {
     plist_free(model);
     // The image's figures, never the host's: the simulator must not leak
     // the free space of the machine it runs on.
-    uint64_t total = uint_value(device_.behaviour("FSTotalBytes"));
+    uint64_t total = uint_of(device_.behaviour("FSTotalBytes"));
     if (!total) {
         plist_t v = device_.lockdown_value("com.apple.disk_usage", "TotalDataCapacity");
-        total = uint_value(v);
+        total = uint_of(v);
         plist_free(v);
     }
     uint64_t free_bytes = 0;
     if (plist_t v = device_.behaviour("FSFreeBytes")) {
-        free_bytes = uint_value(v);
+        free_bytes = uint_of(v);
     } else if (plist_t d = device_.lockdown_value("com.apple.disk_usage", "TotalDataAvailable")) {
-        free_bytes = uint_value(d);
+        free_bytes = uint_of(d);
         plist_free(d);
     } else {
         free_bytes = total ? total / 4 * 3 : kDefaultFreeBytes;

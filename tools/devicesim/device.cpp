@@ -2,6 +2,7 @@
 #include "device.h"
 
 #include "pairing.h"
+#include "plist_util.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,19 +37,6 @@ bool write_plist_file(const std::string& path, plist_t node) {
     free(xml);
     return static_cast<bool>(out.flush());
 }
-
-namespace {
-
-std::string string_of(plist_t node) {
-    if (!node || plist_get_node_type(node) != PLIST_STRING) return {};
-    char* s = nullptr;
-    plist_get_string_val(node, &s);
-    std::string out = s ? s : "";
-    free(s);
-    return out;
-}
-
-}  // namespace
 
 std::shared_ptr<SimDevice> SimDevice::load(const std::string& image_dir, std::string* error) {
     char resolved[PATH_MAX];

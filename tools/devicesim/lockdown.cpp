@@ -5,6 +5,7 @@
 // StartService and SetValue need a session. Pairing changes the device's
 // set of trusted HostIDs for the life of the process only.
 #include "lockdown.h"
+#include "plist_util.h"
 
 #include "pairing.h"
 #include "service_table.h"
@@ -16,21 +17,6 @@
 namespace devicesim {
 
 namespace {
-
-struct PlistFree {
-    void operator()(void* p) const { plist_free(static_cast<plist_t>(p)); }
-};
-using Plist = std::unique_ptr<void, PlistFree>;
-
-std::string string_item(plist_t dict, const char* key) {
-    plist_t node = dict ? plist_dict_get_item(dict, key) : nullptr;
-    if (!node || plist_get_node_type(node) != PLIST_STRING) return {};
-    char* s = nullptr;
-    plist_get_string_val(node, &s);
-    std::string out = s ? s : "";
-    free(s);
-    return out;
-}
 
 plist_t reply_for(const std::string& request) {
     plist_t reply = plist_new_dict();

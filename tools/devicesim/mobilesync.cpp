@@ -18,6 +18,7 @@
 // GetAllRecords for tests of the host's error handling: "ZeroLength" sends a
 // frame of length 0, "Garbage" a frame whose payload is no property list,
 // "Truncated" announces 4096 bytes, sends 10 and closes the connection.
+#include "plist_util.h"
 #include "service.h"
 
 #include <plist/plist.h>
@@ -52,15 +53,7 @@ const ClassInfo* find_class(const std::string& name) {
     return nullptr;
 }
 
-std::string string_at(plist_t array, uint32_t index) {
-    plist_t node = plist_array_get_item(array, index);
-    if (!node || plist_get_node_type(node) != PLIST_STRING) return std::string();
-    char* s = nullptr;
-    plist_get_string_val(node, &s);
-    std::string r = s ? s : "";
-    free(s);
-    return r;
-}
+std::string string_at(plist_t array, uint32_t index) { return string_of(plist_array_get_item(array, index)); }
 
 // The batches of one data class; an array of dictionaries, owned.
 plist_t load_batches(const Device& device, const std::string& data_class) {
@@ -97,15 +90,7 @@ struct Session {
     ~Session() { plist_free(batches); }
 };
 
-std::string fault_of(const Device& device) {
-    plist_t node = device.behaviour("MobileSyncFault");
-    if (!node || plist_get_node_type(node) != PLIST_STRING) return std::string();
-    char* s = nullptr;
-    plist_get_string_val(node, &s);
-    std::string r = s ? s : "";
-    free(s);
-    return r;
-}
+std::string fault_of(const Device& device) { return string_of(device.behaviour("MobileSyncFault")); }
 
 // Sends the damaged reply named by fault; false when the connection must end.
 bool send_fault(Stream& stream, const std::string& fault) {

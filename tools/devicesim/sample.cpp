@@ -5,6 +5,7 @@
 
 #include "device.h"
 #include "pairing.h"
+#include "plist_util.h"
 #include "sample_personal.h"
 #include "sample_media.h"
 
@@ -22,11 +23,6 @@ namespace devicesim {
 const char kSampleUdid[] = "3f1c9a7e52d04b86a0e1c7f4d29b5e6a8c0d1f23";
 
 namespace {
-
-struct PlistFree {
-    void operator()(void* p) const { plist_free(static_cast<plist_t>(p)); }
-};
-using Plist = std::unique_ptr<void, PlistFree>;
 
 bool make_dirs(const std::string& path) {
     std::string prefix;

@@ -10,6 +10,7 @@
 // moved to a base location of their own, as a handset does.
 #include "sample_media.h"
 
+#include "plist_util.h"
 #include "sample_media_bytes.h"
 
 #include <gpod/itdb.h>
@@ -50,11 +51,6 @@ bool read_file(const fs::path& path, std::string& bytes) {
     bytes = ss.str();
     return true;
 }
-
-struct PlistDeleter {
-    void operator()(plist_t p) const { plist_free(p); }
-};
-using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
 std::string plist_bytes(plist_t node, bool binary) {
     char* data = nullptr;
@@ -198,7 +194,7 @@ private:
 // FireWireGUID is 40 hex digits and HashInfo carries its 20 bytes.
 bool make_fake_mount(const fs::path& mount) {
     const char* guid_hex = "000A270013A5B6C7D8E9F0A1B2C3D4E5F6071829";
-    PlistPtr info(plist_new_dict());
+    Plist info(plist_new_dict());
     dict_set_string(info.get(), "FireWireGUID", guid_hex);
     dict_set_string(info.get(), "SerialNumber", "F2LMX0AA0KH");
     dict_set_uint(info.get(), "FamilyID", 10001);
@@ -463,8 +459,8 @@ bool write_music_database(const fs::path& root, const std::string& master_name,
         if (!base.ok() || !move.ok()) return false;
         int64_t next_id = 100;
         std::vector<std::pair<std::string, int64_t>> bases;
-        for (const auto& [pid, spec] : own_base) {
-            const std::string rel = spec->device_path.substr(1);
+        for (const auto& [pid, track] : own_base) {
+            const std::string rel = track->device_path.substr(1);
             const std::string folder = rel.substr(0, rel.rfind('/'));
             const std::string leaf = rel.substr(rel.rfind('/') + 1);
             int64_t id = 0;
@@ -585,7 +581,7 @@ bool write_books(const fs::path& root) {
     if (!write_file(root / "Books/Bridges.pdf", "%PDF-1.4\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n"))
         return false;
 
-    PlistPtr own(plist_new_dict());
+    Plist own(plist_new_dict());
     plist_t own_books = plist_new_array();
     {
         plist_t b = plist_new_dict();
@@ -602,7 +598,7 @@ bool write_books(const fs::path& root) {
     plist_dict_set_item(own.get(), "Books", own_books);
     if (!write_plist(root / "Books/Books.plist", own.get(), true)) return false;
 
-    PlistPtr bought(plist_new_dict());
+    Plist bought(plist_new_dict());
     plist_t bought_books = plist_new_array();
     {
         plist_t b = plist_new_dict();
@@ -625,7 +621,7 @@ bool write_purchases(const fs::path& root) {
     if (!write_file(root / "Purchases/2001.mp3", make_mp3(1000))) return false;
     if (!write_file(root / "Purchases/2002.m4a", make_mp4_box_file("M4A ", 2200))) return false;
 
-    PlistPtr track_data(plist_new_dict());
+    Plist track_data(plist_new_dict());
     plist_t by_name = plist_new_dict();
     auto entry = [&](const char* xml, const char* asset, uint64_t id, const char* name) {
         plist_t e = plist_new_dict();
@@ -651,7 +647,7 @@ bool write_purchases(const fs::path& root) {
     if (!write_plist(root / "Purchases/MobileDB/TrackData.plist", track_data.get(), true)) return false;
 
     auto record = [&](const char* rel, const char* asset, uint64_t id, const char* name, uint64_t size) {
-        PlistPtr r(plist_new_dict());
+        Plist r(plist_new_dict());
         plist_t dl = plist_new_dict();
         dict_set_string(dl, "mediaAssetFilename", asset);
         plist_dict_set_item(r.get(), "com.apple.iTunesStore.downloadInfo", dl);
@@ -674,7 +670,7 @@ bool write_purchases(const fs::path& root) {
                 make_mp4_box_file("M4A ", 2200).size()))
         return false;
 
-    PlistPtr ordering(plist_new_dict());
+    Plist ordering(plist_new_dict());
     plist_t order = plist_new_array();
     for (const char* rel : {"Records/2001.plist", "", "Records/2002.plist"}) {
         plist_t e = plist_new_dict();
@@ -683,7 +679,7 @@ bool write_purchases(const fs::path& root) {
     }
     plist_dict_set_item(ordering.get(), "assetOrdering", order);
     const std::string inner = plist_bytes(ordering.get(), true);
-    PlistPtr store(plist_new_dict());
+    Plist store(plist_new_dict());
     plist_dict_set_item(store.get(), "data", plist_new_data(inner.data(), inner.size()));
     return write_plist(root / "Purchases/StorePurchasesInfo.plist", store.get(), false);
 }
@@ -765,7 +761,7 @@ bool write_recordings(const fs::path& root) {
         if (!row.run()) return false;
     }
 
-    PlistPtr manifest(plist_new_dict());
+    Plist manifest(plist_new_dict());
     plist_t listed = plist_new_dict();
     dict_set_string(listed, "name", "Lecture (manifest)");
     plist_dict_set_item(manifest.get(), "20140105 093000.m4a", listed);

@@ -3,6 +3,7 @@
 
 #include "lockdown.h"
 #include "pairing.h"
+#include "plist_util.h"
 #include "service_table.h"
 
 #include <arpa/inet.h>
@@ -25,28 +26,6 @@ namespace {
 constexpr uint32_t kMaxRequest = 1024 * 1024;
 // iPhone 5s–class USB product ID, reported for every simulated device.
 constexpr uint64_t kUsbProductId = 0x12a8;
-
-struct PlistFree {
-    void operator()(void* p) const { plist_free(static_cast<plist_t>(p)); }
-};
-using Plist = std::unique_ptr<void, PlistFree>;
-
-std::string string_item(plist_t dict, const char* key) {
-    plist_t node = dict ? plist_dict_get_item(dict, key) : nullptr;
-    if (!node || plist_get_node_type(node) != PLIST_STRING) return {};
-    char* s = nullptr;
-    plist_get_string_val(node, &s);
-    std::string out = s ? s : "";
-    free(s);
-    return out;
-}
-
-uint64_t uint_item(plist_t dict, const char* key) {
-    plist_t node = dict ? plist_dict_get_item(dict, key) : nullptr;
-    uint64_t v = 0;
-    if (node && plist_get_node_type(node) == PLIST_UINT) plist_get_uint_val(node, &v);
-    return v;
-}
 
 int listen_unix(const std::string& path, std::string* error) {
     sockaddr_un addr{};
