@@ -3,7 +3,6 @@
 
 #include <wx/filename.h>
 
-#include <cstring>
 
 wxString JoinFolder(const wxString& folder, const wxString& name)
 {
