@@ -139,14 +139,17 @@ bool FolderHasEntries(const std::string& folder)
 }
 
 ExportItemStatus ExportFile(PodDeviceOps* ops, const std::string& source, const ExportTargetName& name,
-                            const wxString& folder, wxString& target_path)
+                            const wxString& folder, ExportItemInfo& item, uint64_t& copied)
 {
     const std::string target = ReserveTarget(name);
-    if (target.empty())
+    if (target.empty()) {
+        item.failure_reason = _("No file could be created in the destination folder.");
         return EXPORT_ITEM_FAILED;
+    }
     const std::string temp = MakeTempFile(folder);
     if (temp.empty()) {
         ::unlink(target.c_str());
+        item.failure_reason = _("No file could be created in the destination folder.");
         return EXPORT_ITEM_FAILED;
     }
 
@@ -159,25 +162,38 @@ ExportItemStatus ExportFile(PodDeviceOps* ops, const std::string& source, const 
     std::fflush(stdout);
 
     const bool cancelled = export_cancel.load();
-    const bool complete = !cancelled && expected > 0 && LocalSize(temp) == expected;
+    const uint64_t got = LocalSize(temp);
+    const bool complete = !cancelled && expected > 0 && got == expected;
     if (complete && ::rename(temp.c_str(), target.c_str()) == 0) {
-        target_path = WxFromUtf8(target.c_str());
+        item.target_path = WxFromUtf8(target.c_str());
+        copied = got;
         return EXPORT_ITEM_EXPORTED;
     }
     ::unlink(temp.c_str());
     ::unlink(target.c_str());
-    return cancelled ? EXPORT_ITEM_SKIPPED : EXPORT_ITEM_FAILED;
+    if (cancelled)
+        return EXPORT_ITEM_SKIPPED;
+    if (expected == 0)
+        item.failure_reason = _("The file is missing on the device.");
+    else if (complete)
+        item.failure_reason = _("The copy could not be put in place in the destination folder.");
+    else
+        item.failure_reason = wxString::Format(_("The copy stopped after %s of %s (the device stopped answering)."),
+                                               SizeText(got), SizeText(expected));
+    return EXPORT_ITEM_FAILED;
 }
 
 ExportItemStatus ExportFolder(PodDeviceOps* ops, const std::string& source, const ExportTargetName& name,
-                              const wxString& folder, wxString& target_path)
+                              const wxString& folder, ExportItemInfo& item)
 {
     const std::string target = ToUtf8(name.base + name.extension);
     // A fresh work folder, so that nothing the user keeps beside the target
     // is ever written into or removed.
     const std::string work = MakeWorkFolder(target + ".dir");
-    if (work.empty())
+    if (work.empty()) {
+        item.failure_reason = _("No folder could be created in the destination folder.");
         return EXPORT_ITEM_FAILED;
+    }
 
     if (ops->copy_dir_from_device != nullptr)
         ops->copy_dir_from_device(ops, source.c_str(), work.c_str(), DoExportFileCallback);
@@ -185,16 +201,19 @@ ExportItemStatus ExportFolder(PodDeviceOps* ops, const std::string& source, cons
     ExportItemStatus status = EXPORT_ITEM_FAILED;
     if (export_cancel.load()) {
         status = EXPORT_ITEM_SKIPPED;
-    } else if (FolderHasEntries(work)) {
+    } else if (!FolderHasEntries(work)) {
+        item.failure_reason = _("Nothing of the book could be copied from the device.");
+    } else {
         const std::string temp = MakeTempFile(folder);
-        if (!temp.empty()) {
-            if (EbookPackFolder(work.c_str(), temp.c_str()) == 0 && LocalSize(temp) > 0 &&
-                ::rename(temp.c_str(), target.c_str()) == 0) {
-                target_path = WxFromUtf8(target.c_str());
-                status = EXPORT_ITEM_EXPORTED;
-            } else {
-                ::unlink(temp.c_str());
-            }
+        if (temp.empty()) {
+            item.failure_reason = _("No file could be created in the destination folder.");
+        } else if (EbookPackFolder(work.c_str(), temp.c_str()) == 0 && LocalSize(temp) > 0 &&
+                   ::rename(temp.c_str(), target.c_str()) == 0) {
+            item.target_path = WxFromUtf8(target.c_str());
+            status = EXPORT_ITEM_EXPORTED;
+        } else {
+            ::unlink(temp.c_str());
+            item.failure_reason = _("The book could not be packed into one file.");
         }
     }
     std::error_code ec;
@@ -241,6 +260,7 @@ int DoExportFileCallback(uint64_t total, uint64_t done, int finished, void* user
     ExportCatalogInfo* job = current_export_job.load();
     if (job == nullptr || job->progress_dialog == nullptr)
         return 0;
+    job->progress_dialog->SetTransferBytes(done, total);
     const wxString format = job->total < 2 ? _("Exporting %d of %d item") : _("Exporting %d of %d items");
     job->progress_dialog->SetProgressText(wxString::Format(format, job->current_item, job->total) + ": " +
                                           job->current_name);
@@ -287,6 +307,7 @@ void RunDeviceExport(ExportCatalogInfo* job, PodDeviceOps* ops)
     current_export_job = job;
     job->total = static_cast<int>(job->items.size());
     ExportOutcome outcome;
+    uint64_t finished_bytes = 0;
 
     for (size_t i = 0; i < job->items.size(); ++i) {
         ExportItemInfo* item = job->items[i];
@@ -296,14 +317,19 @@ void RunDeviceExport(ExportCatalogInfo* job, PodDeviceOps* ops)
         const std::string source = ToUtf8(item->device_path);
         const ExportTargetName name = MakeExportTargetName(job->target_folder, item->title, item->device_path);
         job->current_name = item->title;
+        if (job->progress_dialog != nullptr)
+            job->progress_dialog->SetTransferItem(job->current_item, job->total, item->title, finished_bytes);
 
+        uint64_t copied = 0;
         if (ops == nullptr) {
             item->status = EXPORT_ITEM_FAILED;
+            item->failure_reason = _("The device is not open.");
         } else if (ops->is_directory != nullptr && ops->is_directory(ops, source.c_str()) == 1) {
-            item->status = ExportFolder(ops, source, name, job->target_folder, item->target_path);
+            item->status = ExportFolder(ops, source, name, job->target_folder, *item);
         } else {
-            item->status = ExportFile(ops, source, name, job->target_folder, item->target_path);
+            item->status = ExportFile(ops, source, name, job->target_folder, *item, copied);
         }
+        finished_bytes += copied;
     }
 
     for (ExportItemInfo* item : job->items) {
