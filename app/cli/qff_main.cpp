@@ -22,6 +22,7 @@
 #include "app_events.h"
 #include "detect_thread.h"
 #include "export_engine.h"
+#include "export_job.h"
 #include "export_records.h"
 #include "paths.h"
 #include "personal_export.h"
@@ -116,7 +117,8 @@ public:
                 (void)!::write(STDERR_FILENO, text, sizeof text - 1);
                 announced_ = true;
             }
-            CancelExport();
+            if (export_control_)
+                export_control_->RequestCancel();
             return;
         }
         const char text[] = "\nqff: interrupted\n";
@@ -124,14 +126,16 @@ public:
         std::_Exit(kExitInterrupted);
     }
 
-    // Marks the export phase: a signal from now on cancels instead of
-    // ending the process. Returns false when a signal already came.
-    bool BeginExport()
+    // Marks the export phase: a signal from now on cancels `control`
+    // instead of ending the process. Returns false when a signal already
+    // came.
+    bool BeginExport(const ExportJobRef& control)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (interrupted_)
             return false;
         export_running_ = true;
+        export_control_ = control;
         return true;
     }
 
@@ -142,12 +146,11 @@ public:
     }
 
 private:
-    void CancelExport() { export_cancel = true; }
-
     std::mutex mutex_;
     bool interrupted_ = false;
     bool export_running_ = false;
     bool announced_ = false;
+    ExportJobRef export_control_;
 };
 
 Interruption g_interruption;
@@ -170,7 +173,7 @@ private:
 };
 
 struct DetectedDevice {
-    int slot = 0;
+    DeviceSlotRef slot;  // keeps the device's tables, lists and records alive
     std::string udid;
     std::string name;
     bool readable = false;  // connected and read
@@ -191,31 +194,38 @@ Detection DetectDevices()
 
     Detection detection;
     detection.failure_text = ToUtf8(end.status_text);
-    wxMutexLocker lock(slot_lock);
-    for (int i = 0; i < device_count; ++i) {
-        const DeviceSlot& slot = device_slots[i];
+    for (const DeviceSlotRef& slot : GetDeviceSlots()) {
         DetectedDevice device;
-        device.slot = i;
-        device.udid = ToUtf8(slot.id);
-        device.name = ToUtf8(slot.name);
-        device.readable = slot.opened && slot.Ops() != nullptr;
+        device.slot = slot;
+        device.udid = ToUtf8(slot->id);
+        device.name = ToUtf8(slot->name);
+        device.readable = slot->opened && slot->connect_result == DEVICE_CONNECT_READY && slot->Ops() != nullptr;
         detection.devices.push_back(device);
     }
     return detection;
 }
 
-// What to tell the user about a device that could not be read.
-std::string UnreadableText(const DetectedDevice& device, const Detection& detection)
+// What to tell the user about a device that could not be read: the
+// detection's own message for its connect result, and what to do.
+std::string UnreadableText(const DetectedDevice& device)
 {
-    std::string reason = detection.failure_text.empty() ? "Device connect failed." : detection.failure_text;
+    const int result = device.slot->connect_result;
+    const std::string reason = ToUtf8(ConnectFailureText(result));
     std::string advice;
-    if (reason.find("passcode") != std::string::npos)
+    switch (result) {
+    case DEVICE_CONNECT_PASSCODE:
         advice = "Unlock the device with its passcode, keep it unlocked and run qff again.";
-    else if (reason.find("No device") != std::string::npos)
-        advice = "Check the USB cable and connect the device again.";
-    else
+        break;
+    case DEVICE_CONNECT_NO_DEVICE:
+        advice = "It went away while it was read: check the cable and connect it again.";
+        break;
+    default:
+        // A device that does not trust this computer refuses the session the
+        // same way as one that fails for another reason.
         advice = "If the device asks whether to trust this computer, unlock it, tap Trust and run qff "
-                 "again; otherwise unplug and reconnect it.";
+                 "again; otherwise unplug it and connect it again.";
+        break;
+    }
     return "device " + device.udid + " could not be read: " + reason + " " + advice;
 }
 
@@ -260,7 +270,7 @@ Choice ChooseDevice(const Detection& detection, const CliOptions& options)
         choice.device = &detection.devices.front();
     }
     if (!choice.device->readable) {
-        Message(UnreadableText(*choice.device, detection));
+        Message(UnreadableText(*choice.device));
         choice.status = kExitNoDevice;
         choice.device = nullptr;
     }
@@ -274,11 +284,8 @@ int RunDevices(const Detection& detection, const CliOptions& options)
 {
     std::vector<CliDeviceInfo> infos;
     int status = kExitOk;
-    {
-        wxMutexLocker lock(slot_lock);
-        for (const DetectedDevice& device : detection.devices)
-            infos.push_back(ReadCliDeviceInfo(device_slots[device.slot]));
-    }
+    for (const DetectedDevice& device : detection.devices)
+        infos.push_back(ReadCliDeviceInfo(*device.slot));
     if (options.json)
         WriteCliJson(g_data, CliDevicesJson(infos));
     else
@@ -290,7 +297,7 @@ int RunDevices(const Detection& detection, const CliOptions& options)
     }
     for (const DetectedDevice& device : detection.devices) {
         if (!device.readable) {
-            Message(UnreadableText(device, detection));
+            Message(UnreadableText(device));
             status = kExitNoDevice;
         }
     }
@@ -299,11 +306,7 @@ int RunDevices(const Detection& detection, const CliOptions& options)
 
 int RunInfo(const DetectedDevice& device, const CliOptions& options)
 {
-    CliDeviceInfo info;
-    {
-        wxMutexLocker lock(slot_lock);
-        info = ReadCliDeviceInfo(device_slots[device.slot]);
-    }
+    const CliDeviceInfo info = ReadCliDeviceInfo(*device.slot);
     if (options.json)
         WriteCliJson(g_data, CliInfoJson(info));
     else
@@ -315,8 +318,7 @@ int RunInfo(const DetectedDevice& device, const CliOptions& options)
 int RunList(const DetectedDevice& device, const CliOptions& options)
 {
     const CliCategoryInfo& category = CliCategoryOf(options.category);
-    wxMutexLocker lock(slot_lock);
-    const std::vector<CliRow> rows = BuildCliRows(device_slots[device.slot], options.category);
+    const std::vector<CliRow> rows = BuildCliRows(*device.slot, options.category);
     if (options.json)
         WriteCliJson(g_data, CliRowsJson(rows, category));
     else
@@ -327,9 +329,6 @@ int RunList(const DetectedDevice& device, const CliOptions& options)
 
 // ---------------------------------------------------------------------------
 // export.
-
-// The progress channel of the engine, read by the main thread.
-class CliProgress : public ExportProgress {};
 
 bool StderrIsTerminal()
 {
@@ -347,7 +346,7 @@ size_t TerminalWidth()
 // Draws the progress line until `finished` holds; clears it afterwards.
 class ProgressDrawer {
 public:
-    ProgressDrawer(const CliProgress& progress, int items, uint64_t total_bytes)
+    ProgressDrawer(const ExportProgress& progress, int items, uint64_t total_bytes)
         : progress_(progress), items_(items), total_bytes_(total_bytes), enabled_(StderrIsTerminal())
     {
     }
@@ -381,7 +380,7 @@ public:
     }
 
 private:
-    const CliProgress& progress_;
+    const ExportProgress& progress_;
     int items_;
     uint64_t total_bytes_;
     bool enabled_;
@@ -461,24 +460,24 @@ int ExportFiles(const DetectedDevice& device, const CliOptions& options, const s
                                                 WxFromUtf8(row.title.c_str())));
         total_bytes += row.size.value_or(0);
     }
-    CliProgress progress;
-    job->progress_dialog = &progress;
+    auto progress = std::make_shared<ExportProgress>();
+    job->progress_dialog = progress;
+    job->device = device.slot;
+    job->control = std::make_shared<ExportJob>();
+    job->control->MarkRunning();
 
-    PodDeviceOps* ops = nullptr;
-    {
-        wxMutexLocker lock(slot_lock);
-        ops = device_slots[device.slot].Ops();
-    }
-    if (!g_interruption.BeginExport())
+    if (!g_interruption.BeginExport(job->control))
         return kExitInterrupted;
-    ResetExportCancel();
-    if (g_interruption.Interrupted())
-        export_cancel = true;
-    ProgressDrawer drawer(progress, static_cast<int>(rows.size()), total_bytes);
+    ProgressDrawer drawer(*progress, static_cast<int>(rows.size()), total_bytes);
     ExportCatalogInfo* raw = job.get();
-    RunWorker([raw, ops] { RunDeviceExport(raw, ops); FinishExportWorker(nullptr); }, drawer);
+    RunWorker(
+        [raw] {
+            RunDeviceExport(raw);
+            raw->control->Finish();
+        },
+        drawer);
 
-    const ExportOutcome outcome = progress.GetOutcome();
+    const ExportOutcome outcome = progress->GetOutcome();
     std::vector<std::string> failures;
     for (const ExportItemInfo* item : job->items) {
         if (item->status == EXPORT_ITEM_FAILED)
@@ -500,29 +499,30 @@ int ExportPersonal(const DetectedDevice& device, const CliOptions& options, cons
     case CliCategory::kBookmarks: kind = PERSONAL_BOOKMARKS; break;
     default: break;
     }
-    std::vector<void*> row_data;
+    auto job = std::make_unique<PersonalExportJob>();
     for (const CliRow& row : all_rows)
-        row_data.push_back(row.record);
-    auto* job = new PersonalExportJob();
-    job->row_data = &row_data;
+        job->row_data.push_back(row.record);
+    job->device = device.slot;
     job->target_folder = folder;
     job->kind = kind;
     for (size_t index : selected)
         job->selected_rows.push_back(static_cast<int>(index));
-    CliProgress progress;
-    job->progress_dialog = &progress;
+    auto progress = std::make_shared<ExportProgress>();
+    job->progress_dialog = progress;
+    job->control = std::make_shared<ExportJob>();
+    job->control->MarkRunning();
     const wxString document = PersonalDocumentPath(*job);
-    (void)device;
 
-    if (!g_interruption.BeginExport()) {
-        delete job;
+    if (!g_interruption.BeginExport(job->control))
         return kExitInterrupted;
-    }
-    ResetExportCancel();
-    ProgressDrawer drawer(progress, 1, 0);
-    RunWorker([job] { RunPersonalExport(job); }, drawer);
+    ProgressDrawer drawer(*progress, 1, 0);
+    // The document is written beside its final name and renamed when
+    // complete, so the writer is not cancelled midway: an interruption
+    // takes effect when it returns.
+    PersonalExportJob* raw = job.release();
+    RunWorker([raw] { RunPersonalExport(raw); }, drawer);
 
-    const ExportOutcome outcome = progress.GetOutcome();
+    const ExportOutcome outcome = progress->GetOutcome();
     std::vector<std::string> failures;
     if (outcome.failed > 0)
         failures.push_back(ToUtf8(document) + ": the document could not be written");
@@ -555,13 +555,8 @@ int RunExport(const DetectedDevice& device, const CliOptions& options)
     const wxString folder = WxFromUtf8(folder_text.c_str());
 
     // Rows are copied out of the slot; personal-data rows keep pointers to
-    // records the slot owns, which live until the next detection (qff runs
-    // exactly one).
-    std::vector<CliRow> rows;
-    {
-        wxMutexLocker lock(slot_lock);
-        rows = BuildCliRows(device_slots[device.slot], options.category);
-    }
+    // records the slot owns, and the export job holds the slot.
+    const std::vector<CliRow> rows = BuildCliRows(*device.slot, options.category);
     std::vector<size_t> selected;
     for (size_t i = 0; i < rows.size(); ++i) {
         if (CliRowMatches(rows[i], category.shape, options))
@@ -593,8 +588,8 @@ int RunCommand(const CliOptions& options)
     FerruleService* ferrule = CreateFerruleService();
     InstallDeviceServices(pod, ferrule);
 
-    const Detection detection = DetectDevices();
     int status = kExitOk;
+    Detection detection = DetectDevices();
     if (options.command == CliCommand::kDevices) {
         status = RunDevices(detection, options);
     } else {
@@ -611,10 +606,9 @@ int RunCommand(const CliOptions& options)
         }
     }
 
-    {
-        wxMutexLocker lock(slot_lock);
-        ReleaseAllSlots();
-    }
+    // Every table is closed before the services that made them go.
+    detection.devices.clear();
+    ReleaseAllSlots();
     FreePodDeviceService(pod);
     FreeFerruleService(ferrule);
     return status;
