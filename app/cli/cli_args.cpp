@@ -1,8 +1,6 @@
 // Parser of qff's command line; see cli_args.h for the grammar.
 #include "cli_args.h"
 
-#include <cstring>
-
 namespace {
 
 const std::vector<CliCategoryInfo> kCategories = {
@@ -33,54 +31,57 @@ struct OptionSpec {
 };
 
 const OptionSpec kOptions[] = {
-    {Option::kDevice, "-d", true},       {Option::kJson, "--json", false},
-    {Option::kMatch, "--match", true},   {Option::kGenre, "--genre", true},
-    {Option::kArtist, "--artist", true}, {Option::kAlbum, "--album", true},
+    {Option::kDevice, "-d", true},         {Option::kJson, "--json", false},
+    {Option::kMatch, "--match", true},     {Option::kGenre, "--genre", true},
+    {Option::kArtist, "--artist", true},   {Option::kAlbum, "--album", true},
     {Option::kCatalog, "--catalog", true}, {Option::kPlaylist, "--playlist", true},
     {Option::kHelp, "--help", false},
 };
 
-bool CommandTakes(CliCommand command, Option option)
-{
+bool CommandTakes(CliCommand command, Option option) {
     switch (option) {
-    case Option::kHelp:
-        return true;
-    case Option::kJson:
-        return command == CliCommand::kDevices || command == CliCommand::kInfo ||
-               command == CliCommand::kList;
-    case Option::kDevice:
-        return command == CliCommand::kInfo || command == CliCommand::kList ||
-               command == CliCommand::kExport;
-    default:
-        return command == CliCommand::kExport;
+        case Option::kHelp:
+            return true;
+        case Option::kJson:
+            return command == CliCommand::kDevices || command == CliCommand::kInfo ||
+                   command == CliCommand::kList;
+        case Option::kDevice:
+            return command == CliCommand::kInfo || command == CliCommand::kList ||
+                   command == CliCommand::kExport;
+        default:
+            return command == CliCommand::kExport;
     }
 }
 
-const OptionSpec* FindOption(const std::string& name)
-{
+const OptionSpec* FindOption(const std::string& name) {
     for (const OptionSpec& spec : kOptions) {
-        if (name == spec.name)
-            return &spec;
+        if (name == spec.name) return &spec;
     }
     return nullptr;
 }
 
-std::optional<std::string>* FilterSlot(CliOptions& options, Option option)
-{
+std::optional<std::string>* FilterSlot(CliOptions& options, Option option) {
     switch (option) {
-    case Option::kDevice: return &options.udid;
-    case Option::kMatch: return &options.match;
-    case Option::kGenre: return &options.genre;
-    case Option::kArtist: return &options.artist;
-    case Option::kAlbum: return &options.album;
-    case Option::kCatalog: return &options.catalog;
-    case Option::kPlaylist: return &options.playlist;
-    default: return nullptr;
+        case Option::kDevice:
+            return &options.udid;
+        case Option::kMatch:
+            return &options.match;
+        case Option::kGenre:
+            return &options.genre;
+        case Option::kArtist:
+            return &options.artist;
+        case Option::kAlbum:
+            return &options.album;
+        case Option::kCatalog:
+            return &options.catalog;
+        case Option::kPlaylist:
+            return &options.playlist;
+        default:
+            return nullptr;
     }
 }
 
-CliParseResult Fail(const std::string& error)
-{
+CliParseResult Fail(const std::string& error) {
     CliParseResult result;
     result.error = error;
     return result;
@@ -88,8 +89,7 @@ CliParseResult Fail(const std::string& error)
 
 // A filter the category has no column for is refused rather than silently
 // matching nothing, so that a mistyped script fails loudly.
-std::string CheckFilters(const CliOptions& options)
-{
+std::string CheckFilters(const CliOptions& options) {
     const CliCategoryInfo& info = CliCategoryOf(options.category);
     const bool media = info.shape == CliRowShape::kMedia;
     if (!media && (options.genre || options.artist || options.album))
@@ -103,78 +103,70 @@ std::string CheckFilters(const CliOptions& options)
 
 }  // namespace
 
-const std::vector<CliCategoryInfo>& CliCategories()
-{
+const std::vector<CliCategoryInfo>& CliCategories() {
     return kCategories;
 }
 
-const CliCategoryInfo* FindCliCategory(const std::string& name)
-{
+const CliCategoryInfo* FindCliCategory(const std::string& name) {
     for (const CliCategoryInfo& info : kCategories) {
-        if (name == info.name)
-            return &info;
+        if (name == info.name) return &info;
     }
     return nullptr;
 }
 
-const CliCategoryInfo& CliCategoryOf(CliCategory category)
-{
+const CliCategoryInfo& CliCategoryOf(CliCategory category) {
     for (const CliCategoryInfo& info : kCategories) {
-        if (info.category == category)
-            return info;
+        if (info.category == category) return info;
     }
     return kCategories.front();
 }
 
-std::string CliCategoryNames()
-{
+std::string CliCategoryNames() {
     std::string names;
     for (const CliCategoryInfo& info : kCategories) {
-        if (!names.empty())
-            names += ' ';
+        if (!names.empty()) names += ' ';
         names += info.name;
     }
     return names;
 }
 
-const char* CliCommandName(CliCommand command)
-{
+const char* CliCommandName(CliCommand command) {
     switch (command) {
-    case CliCommand::kDevices: return "devices";
-    case CliCommand::kInfo: return "info";
-    case CliCommand::kList: return "list";
-    case CliCommand::kExport: return "export";
-    default: return "";
+        case CliCommand::kDevices:
+            return "devices";
+        case CliCommand::kInfo:
+            return "info";
+        case CliCommand::kList:
+            return "list";
+        case CliCommand::kExport:
+            return "export";
+        default:
+            return "";
     }
 }
 
-CliParseResult ParseCliArguments(const std::vector<std::string>& arguments)
-{
+CliParseResult ParseCliArguments(const std::vector<std::string>& arguments) {
     CliParseResult result;
     CliOptions& options = result.options;
-    if (arguments.empty())
-        return Fail("no command given");
+    if (arguments.empty()) return Fail("no command given");
 
     size_t next = 0;
     const std::string& first = arguments[0];
     if (first == "--help" || first == "-h") {
-        if (arguments.size() > 1)
-            return Fail("--help takes no arguments");
+        if (arguments.size() > 1) return Fail("--help takes no arguments");
         options.help = true;
         result.ok = true;
         return result;
     }
     if (first == "--version") {
-        if (arguments.size() > 1)
-            return Fail("--version takes no arguments");
+        if (arguments.size() > 1) return Fail("--version takes no arguments");
         options.version = true;
         result.ok = true;
         return result;
     }
     for (CliCommand command :
          {CliCommand::kDevices, CliCommand::kInfo, CliCommand::kList, CliCommand::kExport}) {
-        if (first == CliCommandName(command))
-            options.command = command;
+        if (first == CliCommandName(command)) options.command = command;
     }
     if (options.command == CliCommand::kNone) {
         if (!first.empty() && first[0] == '-')
@@ -203,10 +195,10 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& arguments)
             inline_value = argument.substr(equals + 1);
         }
         const OptionSpec* spec = FindOption(name);
-        if (spec == nullptr)
-            return Fail("unknown option '" + name + "'");
+        if (spec == nullptr) return Fail("unknown option '" + name + "'");
         if (!CommandTakes(options.command, spec->option))
-            return Fail(std::string(CliCommandName(options.command)) + " does not take " + spec->name);
+            return Fail(std::string(CliCommandName(options.command)) + " does not take " +
+                        spec->name);
         if (spec->option == Option::kHelp) {
             // "COMMAND --help" wins over whatever else is on the line.
             options.help = true;
@@ -214,10 +206,8 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& arguments)
             return result;
         }
         if (spec->option == Option::kJson) {
-            if (inline_value)
-                return Fail("--json takes no value");
-            if (options.json)
-                return Fail("--json given twice");
+            if (inline_value) return Fail("--json takes no value");
+            if (options.json) return Fail("--json given twice");
             options.json = true;
             continue;
         }
@@ -230,8 +220,7 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& arguments)
             value = arguments[++next];
         }
         std::optional<std::string>* slot = FilterSlot(options, spec->option);
-        if (slot->has_value())
-            return Fail(std::string(spec->name) + " given twice");
+        if (slot->has_value()) return Fail(std::string(spec->name) + " given twice");
         if (spec->option == Option::kDevice && value.empty())
             return Fail("-d needs a device identifier");
         *slot = value;
@@ -239,95 +228,102 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& arguments)
 
     size_t wanted = 0;
     switch (options.command) {
-    case CliCommand::kList: wanted = 1; break;
-    case CliCommand::kExport: wanted = 2; break;
-    default: break;
+        case CliCommand::kList:
+            wanted = 1;
+            break;
+        case CliCommand::kExport:
+            wanted = 2;
+            break;
+        default:
+            break;
     }
     if (operands.size() < wanted) {
         if (operands.empty())
-            return Fail(std::string(CliCommandName(options.command)) + " needs a CATEGORY (one of: " +
-                        CliCategoryNames() + ")");
+            return Fail(std::string(CliCommandName(options.command)) +
+                        " needs a CATEGORY (one of: " + CliCategoryNames() + ")");
         return Fail("export needs a destination folder DEST");
     }
-    if (operands.size() > wanted)
-        return Fail("unexpected argument '" + operands[wanted] + "'");
+    if (operands.size() > wanted) return Fail("unexpected argument '" + operands[wanted] + "'");
     if (wanted >= 1) {
         const CliCategoryInfo* info = FindCliCategory(operands[0]);
         if (info == nullptr)
-            return Fail("unknown category '" + operands[0] + "' (one of: " + CliCategoryNames() + ")");
+            return Fail("unknown category '" + operands[0] + "' (one of: " + CliCategoryNames() +
+                        ")");
         options.category = info->category;
     }
     if (wanted == 2) {
-        if (operands[1].empty())
-            return Fail("the destination folder DEST is empty");
+        if (operands[1].empty()) return Fail("the destination folder DEST is empty");
         options.dest = operands[1];
     }
     const std::string filter_error = CheckFilters(options);
-    if (!filter_error.empty())
-        return Fail(filter_error);
+    if (!filter_error.empty()) return Fail(filter_error);
     result.ok = true;
     return result;
 }
 
-std::string CliUsage(CliCommand command)
-{
+std::string CliUsage(CliCommand command) {
     const std::string categories = "CATEGORY is one of:\n  " + CliCategoryNames() + "\n";
     switch (command) {
-    case CliCommand::kDevices:
-        return "Usage: qff devices [--json]\n"
-               "Lists the connected devices, one per line: UDID, name, type, system version\n"
-               "(tab-separated).\n"
-               "  --json   one JSON array of {udid, name, type, version}\n";
-    case CliCommand::kInfo:
-        return "Usage: qff info [-d UDID] [--json]\n"
-               "Shows one device: name, type, version, serial number, capacity, available,\n"
-               "and the storage split (audio, video, photos, others, free), as key: value lines.\n"
-               "  -d UDID  the device to read (default: the first one detected)\n"
-               "  --json   one JSON object; byte counts as integers\n";
-    case CliCommand::kList:
-        return "Usage: qff list CATEGORY [-d UDID] [--json]\n"
-               "Lists the items of a category, one per line, tab-separated. Media and pictures:\n"
-               "title, artist, album, genre, size in bytes, duration in seconds, device path\n"
-               "(books and playlists start with the catalogue or playlist name); contacts:\n"
-               "name, phones, e-mails, addresses; messages: conversation, message count;\n"
-               "notes: title, date; bookmarks: title, address.\n"
-               "  -d UDID  the device to read (default: the first one detected)\n"
-               "  --json   one JSON array of objects\n" +
-               categories;
-    case CliCommand::kExport:
-        return "Usage: qff export CATEGORY DEST [-d UDID] [--match TEXT] [--genre G] [--artist A]\n"
-               "                  [--album B] [--catalog NAME] [--playlist NAME]\n"
-               "Copies every item of a category (or those that match) into the folder DEST,\n"
-               "created when missing. Files are named after their titles; a name that is\n"
-               "taken gets \"(1)\", \"(2)\", ...: an existing file is never overwritten. Books\n"
-               "kept as folders become EPUB files; contacts, messages, notes and bookmarks\n"
-               "become one HTML document each.\n"
-               "  -d UDID          the device (required when several are connected)\n"
-               "  --match TEXT     only items whose title, artist or album contains TEXT\n"
-               "                   (any letter case; personal data: any column)\n"
-               "  --genre G, --artist A, --album B\n"
-               "                   only items whose genre / artist / album is exactly that\n"
-               "                   (any letter case)\n"
-               "  --catalog NAME   books of one catalogue only (UserBook, PurchaseBook)\n"
-               "  --playlist NAME  tracks of one playlist only\n"
-               "Exit status: 0 all exported, 1 some items failed, 2 usage error, 3 no device\n"
-               "or the device could not be read, 130 interrupted.\n" +
-               categories;
-    default:
-        return "Usage: qff COMMAND [ARGUMENTS]\n"
-               "Reads an Apple device connected by USB and copies its content to a folder.\n"
-               "\n"
-               "Commands:\n"
-               "  qff devices [--json]\n"
-               "  qff info    [-d UDID] [--json]\n"
-               "  qff list    CATEGORY [-d UDID] [--json]\n"
-               "  qff export  CATEGORY DEST [-d UDID] [--match TEXT] [--genre G] [--artist A]\n"
-               "              [--album B] [--catalog NAME] [--playlist NAME]\n"
-               "  qff --version | --help | COMMAND --help\n"
-               "\n" +
-               categories +
-               "\nData goes to standard output, messages to standard error.\n"
-               "Exit status: 0 success, 1 some items failed, 2 usage error, 3 no device or the\n"
-               "device could not be read, 130 interrupted.\n";
+        case CliCommand::kDevices:
+            return "Usage: qff devices [--json]\n"
+                   "Lists the connected devices, one per line: UDID, name, type, system version\n"
+                   "(tab-separated).\n"
+                   "  --json   one JSON array of {udid, name, type, version}\n";
+        case CliCommand::kInfo:
+            return "Usage: qff info [-d UDID] [--json]\n"
+                   "Shows one device: name, type, version, serial number, capacity, available,\n"
+                   "and the storage split (audio, video, photos, others, free), as key: value "
+                   "lines.\n"
+                   "  -d UDID  the device to read (default: the first one detected)\n"
+                   "  --json   one JSON object; byte counts as integers\n";
+        case CliCommand::kList:
+            return "Usage: qff list CATEGORY [-d UDID] [--json]\n"
+                   "Lists the items of a category, one per line, tab-separated. Media and "
+                   "pictures:\n"
+                   "title, artist, album, genre, size in bytes, duration in seconds, device path\n"
+                   "(books and playlists start with the catalogue or playlist name); contacts:\n"
+                   "name, phones, e-mails, addresses; messages: conversation, message count;\n"
+                   "notes: title, date; bookmarks: title, address.\n"
+                   "  -d UDID  the device to read (default: the first one detected)\n"
+                   "  --json   one JSON array of objects\n" +
+                   categories;
+        case CliCommand::kExport:
+            return "Usage: qff export CATEGORY DEST [-d UDID] [--match TEXT] [--genre G] [--artist "
+                   "A]\n"
+                   "                  [--album B] [--catalog NAME] [--playlist NAME]\n"
+                   "Copies every item of a category (or those that match) into the folder DEST,\n"
+                   "created when missing. Files are named after their titles; a name that is\n"
+                   "taken gets \"(1)\", \"(2)\", ...: an existing file is never overwritten. "
+                   "Books\n"
+                   "kept as folders become EPUB files; contacts, messages, notes and bookmarks\n"
+                   "become one HTML document each.\n"
+                   "  -d UDID          the device (required when several are connected)\n"
+                   "  --match TEXT     only items whose title, artist or album contains TEXT\n"
+                   "                   (any letter case; personal data: any column)\n"
+                   "  --genre G, --artist A, --album B\n"
+                   "                   only items whose genre / artist / album is exactly that\n"
+                   "                   (any letter case)\n"
+                   "  --catalog NAME   books of one catalogue only (UserBook, PurchaseBook)\n"
+                   "  --playlist NAME  tracks of one playlist only\n"
+                   "Exit status: 0 all exported, 1 some items failed, 2 usage error, 3 no device\n"
+                   "or the device could not be read, 130 interrupted.\n" +
+                   categories;
+        default:
+            return "Usage: qff COMMAND [ARGUMENTS]\n"
+                   "Reads an Apple device connected by USB and copies its content to a folder.\n"
+                   "\n"
+                   "Commands:\n"
+                   "  qff devices [--json]\n"
+                   "  qff info    [-d UDID] [--json]\n"
+                   "  qff list    CATEGORY [-d UDID] [--json]\n"
+                   "  qff export  CATEGORY DEST [-d UDID] [--match TEXT] [--genre G] [--artist A]\n"
+                   "              [--album B] [--catalog NAME] [--playlist NAME]\n"
+                   "  qff --version | --help | COMMAND --help\n"
+                   "\n" +
+                   categories +
+                   "\nData goes to standard output, messages to standard error.\n"
+                   "Exit status: 0 success, 1 some items failed, 2 usage error, 3 no device or "
+                   "the\n"
+                   "device could not be read, 130 interrupted.\n";
     }
 }

@@ -50,12 +50,12 @@ enum class CliCategory {
 // What a category's rows look like, which decides the columns of `list`,
 // the filters that apply and which export path handles it.
 enum class CliRowShape {
-    kMedia,      // title, artist, album, genre, size, duration, path
-    kPicture,    // same columns; artist, album, genre and duration stay empty
-    kContact,    // name, phones, e-mails, addresses
-    kMessage,    // conversation title, message count
-    kNote,       // title, date
-    kBookmark,   // title, address
+    kMedia,     // title, artist, album, genre, size, duration, path
+    kPicture,   // same columns; artist, album, genre and duration stay empty
+    kContact,   // name, phones, e-mails, addresses
+    kMessage,   // conversation title, message count
+    kNote,      // title, date
+    kBookmark,  // title, address
 };
 
 struct CliCategoryInfo {

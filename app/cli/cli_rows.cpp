@@ -2,25 +2,22 @@
 // JSON forms.
 #include "cli_rows.h"
 
-#include "podlink.h"
-#include "text_util.h"
-
 #include <wx/string.h>
 
 #include <cstdlib>
+
+#include "podlink.h"
+#include "text_util.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
 // A string member of a dictionary (UTF-8), or "".
-std::string DictText(plist_t dict, const char* key)
-{
-    if (dict == nullptr || plist_get_node_type(dict) != PLIST_DICT)
-        return std::string();
+std::string DictText(plist_t dict, const char* key) {
+    if (dict == nullptr || plist_get_node_type(dict) != PLIST_DICT) return std::string();
     plist_t node = plist_dict_get_item(dict, key);
-    if (node == nullptr || plist_get_node_type(node) != PLIST_STRING)
-        return std::string();
+    if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return std::string();
     char* text = nullptr;
     plist_get_string_val(node, &text);
     std::string value = text ? text : "";
@@ -30,13 +27,10 @@ std::string DictText(plist_t dict, const char* key)
 
 // An unsigned member given as a number or as a decimal string; absent for
 // anything else (the books' "time" is "", for example).
-std::optional<uint64_t> DictNumber(plist_t dict, const char* key)
-{
-    if (dict == nullptr || plist_get_node_type(dict) != PLIST_DICT)
-        return std::nullopt;
+std::optional<uint64_t> DictNumber(plist_t dict, const char* key) {
+    if (dict == nullptr || plist_get_node_type(dict) != PLIST_DICT) return std::nullopt;
     plist_t node = plist_dict_get_item(dict, key);
-    if (node == nullptr)
-        return std::nullopt;
+    if (node == nullptr) return std::nullopt;
     if (plist_get_node_type(node) == PLIST_UINT) {
         uint64_t value = 0;
         plist_get_uint_val(node, &value);
@@ -44,42 +38,36 @@ std::optional<uint64_t> DictNumber(plist_t dict, const char* key)
     }
     if (plist_get_node_type(node) == PLIST_STRING) {
         const std::string text = DictText(dict, key);
-        if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos)
+        if (text.empty() || text.size() > 20 ||
+            text.find_first_not_of("0123456789") != std::string::npos)
             return std::nullopt;
         return std::strtoull(text.c_str(), nullptr, 10);
     }
     return std::nullopt;
 }
 
-uint64_t DictUint(plist_t dict, const char* key)
-{
+uint64_t DictUint(plist_t dict, const char* key) {
     return DictNumber(dict, key).value_or(0);
 }
 
 // The dictionaries of an "item" array, in order.
-std::vector<plist_t> Items(plist_t container)
-{
+std::vector<plist_t> Items(plist_t container) {
     std::vector<plist_t> items;
-    if (container == nullptr || plist_get_node_type(container) != PLIST_DICT)
-        return items;
+    if (container == nullptr || plist_get_node_type(container) != PLIST_DICT) return items;
     plist_t array = plist_dict_get_item(container, "item");
-    if (array == nullptr || plist_get_node_type(array) != PLIST_ARRAY)
-        return items;
+    if (array == nullptr || plist_get_node_type(array) != PLIST_ARRAY) return items;
     const uint32_t size = plist_array_get_size(array);
     for (uint32_t i = 0; i < size; ++i) {
         plist_t item = plist_array_get_item(array, i);
-        if (item != nullptr && plist_get_node_type(item) == PLIST_DICT)
-            items.push_back(item);
+        if (item != nullptr && plist_get_node_type(item) == PLIST_DICT) items.push_back(item);
     }
     return items;
 }
 
 // The dictionaries of a plain array (book catalogues, playlists).
-std::vector<plist_t> Elements(plist_t array)
-{
+std::vector<plist_t> Elements(plist_t array) {
     std::vector<plist_t> elements;
-    if (array == nullptr || plist_get_node_type(array) != PLIST_ARRAY)
-        return elements;
+    if (array == nullptr || plist_get_node_type(array) != PLIST_ARRAY) return elements;
     const uint32_t size = plist_array_get_size(array);
     for (uint32_t i = 0; i < size; ++i) {
         plist_t element = plist_array_get_item(array, i);
@@ -89,42 +77,35 @@ std::vector<plist_t> Elements(plist_t array)
     return elements;
 }
 
-CliRow MediaRow(plist_t item, bool voice_memo)
-{
+CliRow MediaRow(plist_t item, bool voice_memo) {
     CliRow row;
     // A voice memo shows its name, or its title when it has none.
     row.title = voice_memo ? DictText(item, "name") : std::string();
-    if (row.title.empty())
-        row.title = DictText(item, "title");
+    if (row.title.empty()) row.title = DictText(item, "title");
     row.artist = DictText(item, "artist");
     row.album = DictText(item, "album");
     row.genre = DictText(item, "genre");
     row.path = DictText(item, "path");
     row.size = DictNumber(item, "size");
     const std::optional<uint64_t> milliseconds = DictNumber(item, "time");
-    if (milliseconds)
-        row.duration = *milliseconds / 1000;
+    if (milliseconds) row.duration = *milliseconds / 1000;
     return row;
 }
 
 // The window's picture title: the file name without folder, and without
 // its extension unless nothing precedes the last dot.
-std::string PictureName(std::string path)
-{
+std::string PictureName(std::string path) {
     for (char& c : path) {
-        if (c == '\\')
-            c = '/';
+        if (c == '\\') c = '/';
     }
     const size_t slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0)
-        name.erase(dot);
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
     return name;
 }
 
-CliRow PictureRow(plist_t item)
-{
+CliRow PictureRow(plist_t item) {
     CliRow row;
     row.path = DictText(item, "path");
     row.title = PictureName(row.path);
@@ -132,19 +113,15 @@ CliRow PictureRow(plist_t item)
     return row;
 }
 
-std::string Text(const char* text)
-{
+std::string Text(const char* text) {
     return text ? text : "";
 }
 
-void AddMediaList(std::vector<CliRow>& rows, MediaList list, bool voice_memo)
-{
-    for (plist_t item : Items(list))
-        rows.push_back(MediaRow(item, voice_memo));
+void AddMediaList(std::vector<CliRow>& rows, MediaList list, bool voice_memo) {
+    for (plist_t item : Items(list)) rows.push_back(MediaRow(item, voice_memo));
 }
 
-void AddGroups(std::vector<CliRow>& rows, plist_t groups, const char* name_key)
-{
+void AddGroups(std::vector<CliRow>& rows, plist_t groups, const char* name_key) {
     for (plist_t group : Elements(groups)) {
         const std::string name = DictText(group, name_key);
         for (plist_t item : Items(group)) {
@@ -155,17 +132,13 @@ void AddGroups(std::vector<CliRow>& rows, plist_t groups, const char* name_key)
     }
 }
 
-void AddPictures(std::vector<CliRow>& rows, MediaList list)
-{
-    for (plist_t item : Items(list))
-        rows.push_back(PictureRow(item));
+void AddPictures(std::vector<CliRow>& rows, MediaList list) {
+    for (plist_t item : Items(list)) rows.push_back(PictureRow(item));
 }
 
-void AddContacts(std::vector<CliRow>& rows, const DeviceSlot& slot)
-{
+void AddContacts(std::vector<CliRow>& rows, const DeviceSlot& slot) {
     for (ContactRecord* contact : slot.contact_index) {
-        if (contact == nullptr)
-            continue;
+        if (contact == nullptr) continue;
         CliRow row;
         row.title = Text(contact->name);
         for (const ContactValue* value = contact->values; value != nullptr; value = value->next) {
@@ -182,8 +155,7 @@ void AddContacts(std::vector<CliRow>& rows, const DeviceSlot& slot)
     }
 }
 
-void AddMessages(std::vector<CliRow>& rows, const DeviceSlot& slot)
-{
+void AddMessages(std::vector<CliRow>& rows, const DeviceSlot& slot) {
     for (ChatRecord* chat = slot.messages; chat != nullptr; chat = chat->next) {
         CliRow row;
         row.title = Text(chat->title);
@@ -194,8 +166,7 @@ void AddMessages(std::vector<CliRow>& rows, const DeviceSlot& slot)
     }
 }
 
-void AddNotes(std::vector<CliRow>& rows, const DeviceSlot& slot)
-{
+void AddNotes(std::vector<CliRow>& rows, const DeviceSlot& slot) {
     for (NoteRecord* note = slot.notes; note != nullptr; note = note->next) {
         CliRow row;
         row.title = Text(note->subject);
@@ -209,11 +180,9 @@ void AddNotes(std::vector<CliRow>& rows, const DeviceSlot& slot)
 // Depth-first, every node with an address; folders and the root give no
 // row of their own. The walk keeps its own stack so that a deep tree cannot
 // exhaust the thread's stack.
-void AddBookmarks(std::vector<CliRow>& rows, const DeviceSlot& slot)
-{
+void AddBookmarks(std::vector<CliRow>& rows, const DeviceSlot& slot) {
     std::vector<BookmarkNode*> stack;
-    if (slot.bookmarks != nullptr)
-        stack.push_back(slot.bookmarks);
+    if (slot.bookmarks != nullptr) stack.push_back(slot.bookmarks);
     while (!stack.empty()) {
         BookmarkNode* node = stack.back();
         stack.pop_back();
@@ -232,37 +201,30 @@ void AddBookmarks(std::vector<CliRow>& rows, const DeviceSlot& slot)
     }
 }
 
-bool Contains(const std::string& text, const std::string& lower_needle)
-{
+bool Contains(const std::string& text, const std::string& lower_needle) {
     return CliLower(text).find(lower_needle) != std::string::npos;
 }
 
-bool SameText(const std::string& text, const std::optional<std::string>& wanted)
-{
+bool SameText(const std::string& text, const std::optional<std::string>& wanted) {
     return !wanted || CliLower(text) == CliLower(*wanted);
 }
 
 // One line's cell: tabs and line breaks would break the columns.
-std::string Cell(std::string text)
-{
+std::string Cell(std::string text) {
     for (char& c : text) {
-        if (c == '\t' || c == '\n' || c == '\r')
-            c = ' ';
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
     }
     return text;
 }
 
-std::string NumberCell(const std::optional<uint64_t>& value)
-{
+std::string NumberCell(const std::optional<uint64_t>& value) {
     return value ? std::to_string(*value) : std::string();
 }
 
-void WriteLine(std::FILE* out, const std::vector<std::string>& cells)
-{
+void WriteLine(std::FILE* out, const std::vector<std::string>& cells) {
     std::string line;
     for (size_t i = 0; i < cells.size(); ++i) {
-        if (i > 0)
-            line += '\t';
+        if (i > 0) line += '\t';
         line += cells[i];
     }
     line += '\n';
@@ -270,16 +232,13 @@ void WriteLine(std::FILE* out, const std::vector<std::string>& cells)
 }
 
 // "a;b;c" as ["a", "b", "c"]; empty parts are dropped.
-Json SplitValues(const std::string& joined)
-{
+Json SplitValues(const std::string& joined) {
     Json values = Json::array();
     size_t start = 0;
     while (start <= joined.size()) {
         size_t end = joined.find(';', start);
-        if (end == std::string::npos)
-            end = joined.size();
-        if (end > start)
-            values.push_back(joined.substr(start, end - start));
+        if (end == std::string::npos) end = joined.size();
+        if (end > start) values.push_back(joined.substr(start, end - start));
         start = end + 1;
     }
     return values;
@@ -287,133 +246,172 @@ Json SplitValues(const std::string& joined)
 
 }  // namespace
 
-std::string CliLower(const std::string& utf8)
-{
+std::string CliLower(const std::string& utf8) {
     return ToUtf8(WxFromUtf8(utf8.c_str()).Lower());
 }
 
-std::vector<CliRow> BuildCliRows(const DeviceSlot& slot, CliCategory category)
-{
+std::vector<CliRow> BuildCliRows(const DeviceSlot& slot, CliCategory category) {
     std::vector<CliRow> rows;
     switch (category) {
-    case CliCategory::kMusic: AddMediaList(rows, slot.music, false); break;
-    case CliCategory::kMovies: AddMediaList(rows, slot.movies, false); break;
-    case CliCategory::kTvShows: AddMediaList(rows, slot.tv_shows, false); break;
-    case CliCategory::kPodcasts: AddMediaList(rows, slot.podcasts, false); break;
-    case CliCategory::kAudiobooks: AddMediaList(rows, slot.audiobooks, false); break;
-    case CliCategory::kBooks: AddGroups(rows, slot.books, "catalog"); break;
-    case CliCategory::kRingtones: AddMediaList(rows, slot.ringtones, false); break;
-    case CliCategory::kPlaylists: AddGroups(rows, slot.playlists, "name"); break;
-    case CliCategory::kVoiceMemos: AddMediaList(rows, slot.voice_memos, true); break;
-    case CliCategory::kCameraRoll: AddPictures(rows, slot.camera_roll); break;
-    case CliCategory::kPhotos: AddPictures(rows, slot.photos); break;
-    case CliCategory::kContacts: AddContacts(rows, slot); break;
-    case CliCategory::kMessages: AddMessages(rows, slot); break;
-    case CliCategory::kNotes: AddNotes(rows, slot); break;
-    case CliCategory::kBookmarks: AddBookmarks(rows, slot); break;
+        case CliCategory::kMusic:
+            AddMediaList(rows, slot.music, false);
+            break;
+        case CliCategory::kMovies:
+            AddMediaList(rows, slot.movies, false);
+            break;
+        case CliCategory::kTvShows:
+            AddMediaList(rows, slot.tv_shows, false);
+            break;
+        case CliCategory::kPodcasts:
+            AddMediaList(rows, slot.podcasts, false);
+            break;
+        case CliCategory::kAudiobooks:
+            AddMediaList(rows, slot.audiobooks, false);
+            break;
+        case CliCategory::kBooks:
+            AddGroups(rows, slot.books, "catalog");
+            break;
+        case CliCategory::kRingtones:
+            AddMediaList(rows, slot.ringtones, false);
+            break;
+        case CliCategory::kPlaylists:
+            AddGroups(rows, slot.playlists, "name");
+            break;
+        case CliCategory::kVoiceMemos:
+            AddMediaList(rows, slot.voice_memos, true);
+            break;
+        case CliCategory::kCameraRoll:
+            AddPictures(rows, slot.camera_roll);
+            break;
+        case CliCategory::kPhotos:
+            AddPictures(rows, slot.photos);
+            break;
+        case CliCategory::kContacts:
+            AddContacts(rows, slot);
+            break;
+        case CliCategory::kMessages:
+            AddMessages(rows, slot);
+            break;
+        case CliCategory::kNotes:
+            AddNotes(rows, slot);
+            break;
+        case CliCategory::kBookmarks:
+            AddBookmarks(rows, slot);
+            break;
     }
     return rows;
 }
 
-bool CliRowMatches(const CliRow& row, CliRowShape shape, const CliOptions& options)
-{
+bool CliRowMatches(const CliRow& row, CliRowShape shape, const CliOptions& options) {
     if (!SameText(row.genre, options.genre) || !SameText(row.artist, options.artist) ||
         !SameText(row.album, options.album) || !SameText(row.group, options.catalog) ||
         !SameText(row.group, options.playlist))
         return false;
-    if (!options.match || options.match->empty())
-        return true;
+    if (!options.match || options.match->empty()) return true;
     const std::string needle = CliLower(*options.match);
     std::vector<const std::string*> texts;
     switch (shape) {
-    case CliRowShape::kMedia:
-    case CliRowShape::kPicture: texts = {&row.title, &row.artist, &row.album}; break;
-    case CliRowShape::kContact: texts = {&row.title, &row.phones, &row.emails, &row.addresses}; break;
-    case CliRowShape::kMessage: texts = {&row.contact, &row.title}; break;
-    case CliRowShape::kNote: texts = {&row.title, &row.content, &row.content_type}; break;
-    case CliRowShape::kBookmark: texts = {&row.title, &row.folder, &row.url}; break;
+        case CliRowShape::kMedia:
+        case CliRowShape::kPicture:
+            texts = {&row.title, &row.artist, &row.album};
+            break;
+        case CliRowShape::kContact:
+            texts = {&row.title, &row.phones, &row.emails, &row.addresses};
+            break;
+        case CliRowShape::kMessage:
+            texts = {&row.contact, &row.title};
+            break;
+        case CliRowShape::kNote:
+            texts = {&row.title, &row.content, &row.content_type};
+            break;
+        case CliRowShape::kBookmark:
+            texts = {&row.title, &row.folder, &row.url};
+            break;
     }
     for (const std::string* text : texts) {
-        if (Contains(*text, needle))
-            return true;
+        if (Contains(*text, needle)) return true;
     }
     return false;
 }
 
-void WriteCliRowsText(std::FILE* out, const std::vector<CliRow>& rows, const CliCategoryInfo& category)
-{
+void WriteCliRowsText(std::FILE* out, const std::vector<CliRow>& rows,
+                      const CliCategoryInfo& category) {
     for (const CliRow& row : rows) {
         std::vector<std::string> cells;
         switch (category.shape) {
-        case CliRowShape::kMedia:
-        case CliRowShape::kPicture:
-            if (category.grouped)
-                cells.push_back(Cell(row.group));
-            for (const std::string* text : {&row.title, &row.artist, &row.album, &row.genre})
-                cells.push_back(Cell(*text));
-            cells.push_back(NumberCell(row.size));
-            cells.push_back(NumberCell(row.duration));
-            cells.push_back(Cell(row.path));
-            break;
-        case CliRowShape::kContact:
-            cells = {Cell(row.title), Cell(row.phones), Cell(row.emails), Cell(row.addresses)};
-            break;
-        case CliRowShape::kMessage: cells = {Cell(row.title), std::to_string(row.count)}; break;
-        case CliRowShape::kNote: cells = {Cell(row.title), Cell(row.date)}; break;
-        case CliRowShape::kBookmark: cells = {Cell(row.title), Cell(row.url)}; break;
+            case CliRowShape::kMedia:
+            case CliRowShape::kPicture:
+                if (category.grouped) cells.push_back(Cell(row.group));
+                for (const std::string* text : {&row.title, &row.artist, &row.album, &row.genre})
+                    cells.push_back(Cell(*text));
+                cells.push_back(NumberCell(row.size));
+                cells.push_back(NumberCell(row.duration));
+                cells.push_back(Cell(row.path));
+                break;
+            case CliRowShape::kContact:
+                cells = {Cell(row.title), Cell(row.phones), Cell(row.emails), Cell(row.addresses)};
+                break;
+            case CliRowShape::kMessage:
+                cells = {Cell(row.title), std::to_string(row.count)};
+                break;
+            case CliRowShape::kNote:
+                cells = {Cell(row.title), Cell(row.date)};
+                break;
+            case CliRowShape::kBookmark:
+                cells = {Cell(row.title), Cell(row.url)};
+                break;
         }
         WriteLine(out, cells);
     }
 }
 
-nlohmann::ordered_json CliRowsJson(const std::vector<CliRow>& rows, const CliCategoryInfo& category)
-{
+nlohmann::ordered_json CliRowsJson(const std::vector<CliRow>& rows,
+                                   const CliCategoryInfo& category) {
     Json array = Json::array();
     for (const CliRow& row : rows) {
         Json object = Json::object();
         switch (category.shape) {
-        case CliRowShape::kMedia:
-        case CliRowShape::kPicture:
-            if (category.category == CliCategory::kBooks)
-                object["catalog"] = row.group;
-            else if (category.category == CliCategory::kPlaylists)
-                object["playlist"] = row.group;
-            object["title"] = row.title;
-            object["artist"] = row.artist;
-            object["album"] = row.album;
-            object["genre"] = row.genre;
-            object["size"] = row.size.value_or(0);
-            object["duration"] = row.duration.value_or(0);
-            object["path"] = row.path;
-            break;
-        case CliRowShape::kContact:
-            object["name"] = row.title;
-            object["phones"] = SplitValues(row.phones);
-            object["emails"] = SplitValues(row.emails);
-            object["addresses"] = SplitValues(row.addresses);
-            break;
-        case CliRowShape::kMessage:
-            object["title"] = row.title;
-            object["contact"] = row.contact;
-            object["count"] = row.count;
-            break;
-        case CliRowShape::kNote:
-            object["title"] = row.title;
-            object["date"] = row.date;
-            break;
-        case CliRowShape::kBookmark:
-            object["title"] = row.title;
-            object["folder"] = row.folder;
-            object["url"] = row.url;
-            break;
+            case CliRowShape::kMedia:
+            case CliRowShape::kPicture:
+                if (category.category == CliCategory::kBooks)
+                    object["catalog"] = row.group;
+                else if (category.category == CliCategory::kPlaylists)
+                    object["playlist"] = row.group;
+                object["title"] = row.title;
+                object["artist"] = row.artist;
+                object["album"] = row.album;
+                object["genre"] = row.genre;
+                object["size"] = row.size.value_or(0);
+                object["duration"] = row.duration.value_or(0);
+                object["path"] = row.path;
+                break;
+            case CliRowShape::kContact:
+                object["name"] = row.title;
+                object["phones"] = SplitValues(row.phones);
+                object["emails"] = SplitValues(row.emails);
+                object["addresses"] = SplitValues(row.addresses);
+                break;
+            case CliRowShape::kMessage:
+                object["title"] = row.title;
+                object["contact"] = row.contact;
+                object["count"] = row.count;
+                break;
+            case CliRowShape::kNote:
+                object["title"] = row.title;
+                object["date"] = row.date;
+                break;
+            case CliRowShape::kBookmark:
+                object["title"] = row.title;
+                object["folder"] = row.folder;
+                object["url"] = row.url;
+                break;
         }
         array.push_back(std::move(object));
     }
     return array;
 }
 
-CliDeviceInfo ReadCliDeviceInfo(const DeviceSlot& slot)
-{
+CliDeviceInfo ReadCliDeviceInfo(const DeviceSlot& slot) {
     CliDeviceInfo info;
     info.udid = ToUtf8(slot.id);
     info.name = ToUtf8(slot.name);
@@ -429,14 +427,13 @@ CliDeviceInfo ReadCliDeviceInfo(const DeviceSlot& slot)
     return info;
 }
 
-void WriteCliDevicesText(std::FILE* out, const std::vector<CliDeviceInfo>& devices)
-{
+void WriteCliDevicesText(std::FILE* out, const std::vector<CliDeviceInfo>& devices) {
     for (const CliDeviceInfo& device : devices)
-        WriteLine(out, {Cell(device.udid), Cell(device.name), Cell(device.type), Cell(device.version)});
+        WriteLine(out,
+                  {Cell(device.udid), Cell(device.name), Cell(device.type), Cell(device.version)});
 }
 
-nlohmann::ordered_json CliDevicesJson(const std::vector<CliDeviceInfo>& devices)
-{
+nlohmann::ordered_json CliDevicesJson(const std::vector<CliDeviceInfo>& devices) {
     Json array = Json::array();
     for (const CliDeviceInfo& device : devices) {
         Json object = Json::object();
@@ -449,8 +446,7 @@ nlohmann::ordered_json CliDevicesJson(const std::vector<CliDeviceInfo>& devices)
     return array;
 }
 
-void WriteCliInfoText(std::FILE* out, const CliDeviceInfo& info)
-{
+void WriteCliInfoText(std::FILE* out, const CliDeviceInfo& info) {
     auto text = [out](const char* key, const std::string& value) {
         std::fprintf(out, "%s: %s\n", key, Cell(value).c_str());
     };
@@ -471,8 +467,7 @@ void WriteCliInfoText(std::FILE* out, const CliDeviceInfo& info)
     bytes("free", info.available);
 }
 
-nlohmann::ordered_json CliInfoJson(const CliDeviceInfo& info)
-{
+nlohmann::ordered_json CliInfoJson(const CliDeviceInfo& info) {
     Json object = Json::object();
     object["name"] = info.name;
     object["type"] = info.type;
@@ -487,9 +482,9 @@ nlohmann::ordered_json CliInfoJson(const CliDeviceInfo& info)
     return object;
 }
 
-void WriteCliJson(std::FILE* out, const nlohmann::ordered_json& document)
-{
-    const std::string text = document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+void WriteCliJson(std::FILE* out, const nlohmann::ordered_json& document) {
+    const std::string text =
+        document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     std::fwrite(text.data(), 1, text.size(), out);
     std::fputc('\n', out);
 }

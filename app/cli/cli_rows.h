@@ -9,16 +9,15 @@
 // slot that built it.
 #pragma once
 
-#include "cli_args.h"
-#include "device_slots.h"
-
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "cli_args.h"
+#include "device_slots.h"
 
 struct CliRow {
     // Catalogue ("UserBook", "PurchaseBook") or playlist name; grouped
@@ -30,7 +29,7 @@ struct CliRow {
     std::string artist;
     std::string album;
     std::string genre;
-    std::string path;                 // device path; the file or folder to copy
+    std::string path;                  // device path; the file or folder to copy
     std::optional<uint64_t> size;      // bytes; absent when the item has none
     std::optional<uint64_t> duration;  // whole seconds; absent when none
     // Contacts: every value of a kind, joined with ';' as the device
@@ -74,9 +73,11 @@ std::string CliLower(const std::string& utf8);
 // Tab-separated lines of `rows` for `category` (see CliUsage(kList)). Tabs
 // and line breaks inside a text become blanks so that every row stays one
 // line of the documented columns.
-void WriteCliRowsText(std::FILE* out, const std::vector<CliRow>& rows, const CliCategoryInfo& category);
+void WriteCliRowsText(std::FILE* out, const std::vector<CliRow>& rows,
+                      const CliCategoryInfo& category);
 // The same rows as a JSON array of objects.
-nlohmann::ordered_json CliRowsJson(const std::vector<CliRow>& rows, const CliCategoryInfo& category);
+nlohmann::ordered_json CliRowsJson(const std::vector<CliRow>& rows,
+                                   const CliCategoryInfo& category);
 
 // The facts `info` shows, from the slot's device-information dictionary.
 struct CliDeviceInfo {

@@ -9,8 +9,7 @@
 
 namespace {
 
-sigset_t TerminationSignals()
-{
+sigset_t TerminationSignals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -20,21 +19,18 @@ sigset_t TerminationSignals()
 
 }  // namespace
 
-bool BlockTerminationSignals()
-{
+bool BlockTerminationSignals() {
     const sigset_t set = TerminationSignals();
     return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }
 
-bool StartSignalThread(std::function<void(int)> on_signal)
-{
+bool StartSignalThread(std::function<void(int)> on_signal) {
     try {
         std::thread waiter([handler = std::move(on_signal)] {
             const sigset_t set = TerminationSignals();
             for (;;) {
                 int signal_number = 0;
-                if (sigwait(&set, &signal_number) == 0)
-                    handler(signal_number);
+                if (sigwait(&set, &signal_number) == 0) handler(signal_number);
             }
         });
         waiter.detach();

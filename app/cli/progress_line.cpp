@@ -7,8 +7,7 @@
 namespace {
 
 // Size text as the window shows sizes: 1024-based, two decimals.
-std::string Size(uint64_t bytes)
-{
+std::string Size(uint64_t bytes) {
     const double kKB = 1024.0, kMB = kKB * 1024, kGB = kMB * 1024;
     char buffer[32];
     const double value = static_cast<double>(bytes);
@@ -25,8 +24,7 @@ std::string Size(uint64_t bytes)
 
 // Decodes one UTF-8 sequence at `at`; returns its length (1 for an invalid
 // byte, whose code point is then U+FFFD).
-size_t Decode(const std::string& text, size_t at, uint32_t& code)
-{
+size_t Decode(const std::string& text, size_t at, uint32_t& code) {
     const unsigned char lead = static_cast<unsigned char>(text[at]);
     size_t length = 0;
     if (lead < 0x80) {
@@ -61,10 +59,8 @@ size_t Decode(const std::string& text, size_t at, uint32_t& code)
     return length;
 }
 
-size_t CodeWidth(uint32_t code)
-{
-    if (code < 0x20 || (code >= 0x7F && code < 0xA0))
-        return 0;
+size_t CodeWidth(uint32_t code) {
+    if (code < 0x20 || (code >= 0x7F && code < 0xA0)) return 0;
     if (code >= 0x300 && code <= 0x36F)  // combining marks
         return 0;
     const bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
@@ -77,8 +73,7 @@ size_t CodeWidth(uint32_t code)
 
 // The longest prefix of `text` that fits in `columns`, with control
 // characters dropped.
-std::string FitText(const std::string& text, size_t columns)
-{
+std::string FitText(const std::string& text, size_t columns) {
     std::string out;
     size_t used = 0;
     for (size_t at = 0; at < text.size();) {
@@ -89,9 +84,9 @@ std::string FitText(const std::string& text, size_t columns)
             at += length;
             continue;
         }
-        if (used + width > columns)
-            break;
-        out.append(code == 0xFFFD && length == 1 ? std::string("\xEF\xBF\xBD") : text.substr(at, length));
+        if (used + width > columns) break;
+        out.append(code == 0xFFFD && length == 1 ? std::string("\xEF\xBF\xBD")
+                                                 : text.substr(at, length));
         used += width;
         at += length;
     }
@@ -100,8 +95,7 @@ std::string FitText(const std::string& text, size_t columns)
 
 }  // namespace
 
-size_t DisplayWidth(const std::string& utf8)
-{
+size_t DisplayWidth(const std::string& utf8) {
     size_t width = 0;
     for (size_t at = 0; at < utf8.size();) {
         uint32_t code = 0;
@@ -111,8 +105,7 @@ size_t DisplayWidth(const std::string& utf8)
     return width;
 }
 
-std::string FormatTimeLeft(uint64_t seconds)
-{
+std::string FormatTimeLeft(uint64_t seconds) {
     char buffer[48];
     const unsigned long long h = seconds / 3600, m = (seconds % 3600) / 60, s = seconds % 60;
     if (h > 0)
@@ -122,21 +115,24 @@ std::string FormatTimeLeft(uint64_t seconds)
     return buffer;
 }
 
-std::string FormatProgressLine(const CliProgressSnapshot& snapshot, size_t width)
-{
-    if (width < 2)
-        return std::string();
+std::string FormatProgressLine(const CliProgressSnapshot& snapshot, size_t width) {
+    if (width < 2) return std::string();
     const size_t columns = width - 1;
 
-    const std::string counter = "[" + std::to_string(snapshot.item) + "/" + std::to_string(snapshot.items) + "] ";
+    const std::string counter =
+        "[" + std::to_string(snapshot.item) + "/" + std::to_string(snapshot.items) + "] ";
     // Figures in the order they are given up when the line is too narrow.
     std::vector<std::string> figures;
-    const uint64_t total = snapshot.total_bytes > snapshot.done_bytes ? snapshot.total_bytes : snapshot.done_bytes;
-    figures.push_back(total > 0 ? Size(snapshot.done_bytes) + " of " + Size(total) : Size(snapshot.done_bytes));
+    const uint64_t total =
+        snapshot.total_bytes > snapshot.done_bytes ? snapshot.total_bytes : snapshot.done_bytes;
+    // Without any byte figure (an HTML document being written) the line
+    // shows the item alone.
+    if (total > 0) figures.push_back(Size(snapshot.done_bytes) + " of " + Size(total));
     if (snapshot.bytes_per_second > 0) {
         figures.push_back(Size(static_cast<uint64_t>(snapshot.bytes_per_second)) + "/s");
         if (total > snapshot.done_bytes) {
-            const double left = static_cast<double>(total - snapshot.done_bytes) / snapshot.bytes_per_second;
+            const double left =
+                static_cast<double>(total - snapshot.done_bytes) / snapshot.bytes_per_second;
             figures.push_back(FormatTimeLeft(static_cast<uint64_t>(left + 0.5)) + " left");
         }
     }
@@ -144,8 +140,7 @@ std::string FormatProgressLine(const CliProgressSnapshot& snapshot, size_t width
     const size_t kMinTitle = 12;
     for (;;) {
         std::string tail;
-        for (const std::string& figure : figures)
-            tail += "  " + figure;
+        for (const std::string& figure : figures) tail += "  " + figure;
         const size_t fixed = DisplayWidth(counter) + DisplayWidth(tail);
         if (fixed + kMinTitle <= columns || figures.empty()) {
             const size_t room = columns > fixed ? columns - fixed : 0;
@@ -162,21 +157,16 @@ std::string FormatProgressLine(const CliProgressSnapshot& snapshot, size_t width
 
 RateMeter::RateMeter(std::chrono::milliseconds window) : window_(window) {}
 
-void RateMeter::Add(Clock::time_point now, uint64_t bytes)
-{
+void RateMeter::Add(Clock::time_point now, uint64_t bytes) {
     samples_.emplace_back(now, bytes);
-    while (samples_.size() > 2 && now - samples_[1].first >= window_)
-        samples_.pop_front();
+    while (samples_.size() > 2 && now - samples_[1].first >= window_) samples_.pop_front();
 }
 
-double RateMeter::Rate() const
-{
-    if (samples_.size() < 2)
-        return 0;
+double RateMeter::Rate() const {
+    if (samples_.size() < 2) return 0;
     const auto& first = samples_.front();
     const auto& last = samples_.back();
     const double seconds = std::chrono::duration<double>(last.first - first.first).count();
-    if (seconds < 0.2 || last.second < first.second)
-        return 0;
+    if (seconds < 0.2 || last.second < first.second) return 0;
     return static_cast<double>(last.second - first.second) / seconds;
 }

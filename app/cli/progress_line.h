@@ -14,8 +14,8 @@ struct CliProgressSnapshot {
     int item = 0;   // 1-based item being exported
     int items = 0;  // items in the export
     std::string title;
-    uint64_t done_bytes = 0;   // bytes of the whole export written so far
-    uint64_t total_bytes = 0;  // bytes of the whole export (0 when unknown)
+    uint64_t done_bytes = 0;      // bytes of the whole export written so far
+    uint64_t total_bytes = 0;     // bytes of the whole export (0 when unknown)
     double bytes_per_second = 0;  // 0 while unknown
 };
 
@@ -35,7 +35,7 @@ size_t DisplayWidth(const std::string& utf8);
 // Transfer rate over the last few seconds, from samples of the running byte
 // count. Not thread-safe: one owner feeds and reads it.
 class RateMeter {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     explicit RateMeter(std::chrono::milliseconds window = std::chrono::seconds(5));
@@ -45,7 +45,7 @@ public:
     // apart exist.
     double Rate() const;
 
-private:
+  private:
     std::chrono::milliseconds window_;
     std::deque<std::pair<Clock::time_point, uint64_t>> samples_;
 };

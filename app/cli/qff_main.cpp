@@ -14,27 +14,11 @@
 // Exit status: 0 everything done, 1 some items failed, 2 usage error, 3 no
 // device / chosen device missing / device could not be read, 130 Ctrl-C or
 // SIGTERM (the export stops cleanly first).
-#include "cli_args.h"
-#include "cli_rows.h"
-#include "cli_signals.h"
-#include "progress_line.h"
-
-#include "app_events.h"
-#include "detect_thread.h"
-#include "export_engine.h"
-#include "export_job.h"
-#include "export_records.h"
-#include "paths.h"
-#include "personal_export.h"
-#include "product.h"
-#include "text_util.h"
-
-#include <wx/init.h>
-#include <wx/log.h>
-
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <wx/init.h>
+#include <wx/log.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -47,6 +31,19 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "cli_args.h"
+#include "cli_rows.h"
+#include "cli_signals.h"
+#include "detect_thread.h"
+#include "export_engine.h"
+#include "export_job.h"
+#include "export_records.h"
+#include "paths.h"
+#include "personal_export.h"
+#include "product.h"
+#include "progress_line.h"
+#include "text_util.h"
 
 namespace {
 
@@ -64,8 +61,7 @@ enum ExitStatus {
 std::FILE* g_data = stdout;
 
 // Redirects descriptor 1 to /dev/null and keeps the original for the data.
-void SeparateDataFromTraces()
-{
+void SeparateDataFromTraces() {
     const int data_fd = ::dup(STDOUT_FILENO);
     const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (data_fd < 0 || null_fd < 0)
@@ -83,13 +79,11 @@ void SeparateDataFromTraces()
     g_data = data;
 }
 
-void Message(const std::string& text)
-{
+void Message(const std::string& text) {
     std::fprintf(stderr, "qff: %s\n", text.c_str());
 }
 
-int UsageError(const std::string& error, CliCommand command)
-{
+int UsageError(const std::string& error, CliCommand command) {
     Message(error);
     if (command == CliCommand::kNone)
         std::fprintf(stderr, "Try 'qff --help'.\n");
@@ -105,10 +99,9 @@ int UsageError(const std::string& error, CliCommand command)
 // with 130 once the engine has cleaned up the item in progress.
 
 class Interruption {
-public:
+  public:
     // Called on the signal thread.
-    void OnSignal(int signal_number)
-    {
+    void OnSignal(int signal_number) {
         std::lock_guard<std::mutex> lock(mutex_);
         interrupted_ = true;
         if (export_running_) {
@@ -117,8 +110,7 @@ public:
                 (void)!::write(STDERR_FILENO, text, sizeof text - 1);
                 announced_ = true;
             }
-            if (export_control_)
-                export_control_->RequestCancel();
+            if (export_control_) export_control_->RequestCancel();
             return;
         }
         const char text[] = "\nqff: interrupted\n";
@@ -129,23 +121,20 @@ public:
     // Marks the export phase: a signal from now on cancels `control`
     // instead of ending the process. Returns false when a signal already
     // came.
-    bool BeginExport(const ExportJobRef& control)
-    {
+    bool BeginExport(const ExportJobRef& control) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (interrupted_)
-            return false;
+        if (interrupted_) return false;
         export_running_ = true;
         export_control_ = control;
         return true;
     }
 
-    bool Interrupted()
-    {
+    bool Interrupted() {
         std::lock_guard<std::mutex> lock(mutex_);
         return interrupted_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     bool interrupted_ = false;
     bool export_running_ = false;
@@ -158,20 +147,6 @@ Interruption g_interruption;
 // ---------------------------------------------------------------------------
 // Detection.
 
-// Receives the detection's end event to read its failure text.
-class DetectionEnd : public wxEvtHandler {
-public:
-    DetectionEnd() { Bind(wxEVT_THREAD, &DetectionEnd::OnThread, this); }
-    wxString status_text;
-
-private:
-    void OnThread(wxThreadEvent& event)
-    {
-        if (event.GetId() == ID_DETECT_FINISHED)
-            status_text = event.GetString();
-    }
-};
-
 struct DetectedDevice {
     DeviceSlotRef slot;  // keeps the device's tables, lists and records alive
     std::string udid;
@@ -181,25 +156,21 @@ struct DetectedDevice {
 
 struct Detection {
     std::vector<DetectedDevice> devices;
-    std::string failure_text;  // the run's first failure message, or ""
 };
 
-Detection DetectDevices()
-{
-    DetectionEnd end;
-    SetWorkerEventTarget(&end);
+// One detection run on this thread, without progress events; each slot
+// keeps its own connect result, from which the messages are made.
+Detection DetectDevices() {
     RunDeviceDetection(nullptr);
-    SetWorkerEventTarget(nullptr);
-    end.ProcessPendingEvents();
 
     Detection detection;
-    detection.failure_text = ToUtf8(end.status_text);
     for (const DeviceSlotRef& slot : GetDeviceSlots()) {
         DetectedDevice device;
         device.slot = slot;
         device.udid = ToUtf8(slot->id);
         device.name = ToUtf8(slot->name);
-        device.readable = slot->opened && slot->connect_result == DEVICE_CONNECT_READY && slot->Ops() != nullptr;
+        device.readable =
+            slot->opened && slot->connect_result == DEVICE_CONNECT_READY && slot->Ops() != nullptr;
         detection.devices.push_back(device);
     }
     return detection;
@@ -207,26 +178,33 @@ Detection DetectDevices()
 
 // What to tell the user about a device that could not be read: the
 // detection's own message for its connect result, and what to do.
-std::string UnreadableText(const DetectedDevice& device)
-{
+std::string UnreadableText(const DetectedDevice& device) {
     const int result = device.slot->connect_result;
     const std::string reason = ToUtf8(ConnectFailureText(result));
     std::string advice;
     switch (result) {
-    case DEVICE_CONNECT_PASSCODE:
-        advice = "Unlock the device with its passcode, keep it unlocked and run qff again.";
-        break;
-    case DEVICE_CONNECT_NO_DEVICE:
-        advice = "It went away while it was read: check the cable and connect it again.";
-        break;
-    default:
-        // A device that does not trust this computer refuses the session the
-        // same way as one that fails for another reason.
-        advice = "If the device asks whether to trust this computer, unlock it, tap Trust and run qff "
-                 "again; otherwise unplug it and connect it again.";
-        break;
+        case DEVICE_CONNECT_PASSCODE:
+            advice = "Unlock the device with its passcode, keep it unlocked and run qff again.";
+            break;
+        case DEVICE_CONNECT_NO_DEVICE:
+            advice = "It went away while it was read: check the cable and connect it again.";
+            break;
+        default:
+            // A device that does not trust this computer refuses the session the
+            // same way as one that fails for another reason.
+            advice =
+                "If the device asks whether to trust this computer, unlock it, tap Trust and run "
+                "qff "
+                "again; otherwise unplug it and connect it again.";
+            break;
     }
     return "device " + device.udid + " could not be read: " + reason + " " + advice;
+}
+
+std::string NoDeviceText() {
+    return ToUtf8(ConnectFailureText(DEVICE_CONNECT_NO_DEVICE)) +
+           " Connect the device by USB, unlock it, and tap Trust if it asks whether to trust this "
+           "computer.";
 }
 
 // The device a command works on, or an exit status when there is none.
@@ -235,18 +213,16 @@ struct Choice {
     int status = kExitOk;
 };
 
-Choice ChooseDevice(const Detection& detection, const CliOptions& options)
-{
+Choice ChooseDevice(const Detection& detection, const CliOptions& options) {
     Choice choice;
     if (detection.devices.empty()) {
-        Message("no device detected. Connect the device by USB, unlock it and trust this computer.");
+        Message(NoDeviceText());
         choice.status = kExitNoDevice;
         return choice;
     }
     if (options.udid) {
         for (const DetectedDevice& device : detection.devices) {
-            if (device.udid == *options.udid)
-                choice.device = &device;
+            if (device.udid == *options.udid) choice.device = &device;
         }
         if (choice.device == nullptr) {
             std::string names;
@@ -280,8 +256,7 @@ Choice ChooseDevice(const Detection& detection, const CliOptions& options)
 // ---------------------------------------------------------------------------
 // devices, info, list.
 
-int RunDevices(const Detection& detection, const CliOptions& options)
-{
+int RunDevices(const Detection& detection, const CliOptions& options) {
     std::vector<CliDeviceInfo> infos;
     int status = kExitOk;
     for (const DetectedDevice& device : detection.devices)
@@ -292,7 +267,7 @@ int RunDevices(const Detection& detection, const CliOptions& options)
         WriteCliDevicesText(g_data, infos);
     std::fflush(g_data);
     if (detection.devices.empty()) {
-        Message("no device detected. Connect the device by USB, unlock it and trust this computer.");
+        Message(NoDeviceText());
         return kExitNoDevice;
     }
     for (const DetectedDevice& device : detection.devices) {
@@ -304,8 +279,7 @@ int RunDevices(const Detection& detection, const CliOptions& options)
     return status;
 }
 
-int RunInfo(const DetectedDevice& device, const CliOptions& options)
-{
+int RunInfo(const DetectedDevice& device, const CliOptions& options) {
     const CliDeviceInfo info = ReadCliDeviceInfo(*device.slot);
     if (options.json)
         WriteCliJson(g_data, CliInfoJson(info));
@@ -315,8 +289,7 @@ int RunInfo(const DetectedDevice& device, const CliOptions& options)
     return kExitOk;
 }
 
-int RunList(const DetectedDevice& device, const CliOptions& options)
-{
+int RunList(const DetectedDevice& device, const CliOptions& options) {
     const CliCategoryInfo& category = CliCategoryOf(options.category);
     const std::vector<CliRow> rows = BuildCliRows(*device.slot, options.category);
     if (options.json)
@@ -330,38 +303,44 @@ int RunList(const DetectedDevice& device, const CliOptions& options)
 // ---------------------------------------------------------------------------
 // export.
 
-bool StderrIsTerminal()
-{
+bool StderrIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;
 }
 
-size_t TerminalWidth()
-{
+size_t TerminalWidth() {
     struct winsize size {};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     return 80;
 }
 
-// Draws the progress line until `finished` holds; clears it afterwards.
+// Draws the progress line from the engine's transfer state (only on a
+// terminal), and clears it at the end.
 class ProgressDrawer {
-public:
-    ProgressDrawer(const ExportProgress& progress, int items, uint64_t total_bytes)
-        : progress_(progress), items_(items), total_bytes_(total_bytes), enabled_(StderrIsTerminal())
-    {
-    }
+  public:
+    // `item_sizes`: the sizes the device's lists give for the items, in job
+    // order (0 where unknown); the real size of each file replaces its
+    // listed one once its copy has started.
+    ProgressDrawer(const ExportProgress& progress, std::vector<uint64_t> item_sizes,
+                   const std::string& first_title)
+        : progress_(progress),
+          item_sizes_(std::move(item_sizes)),
+          first_title_(first_title),
+          enabled_(StderrIsTerminal()) {}
 
-    void Draw()
-    {
-        if (!enabled_)
-            return;
+    void Draw() {
+        if (!enabled_) return;
         CliProgressSnapshot snapshot;
         const ExportTransfer transfer = progress_.GetTransfer();
-        snapshot.item = transfer.item > 0 ? transfer.item : 1;
-        snapshot.items = items_;
-        snapshot.title = ToUtf8(transfer.name);
+        const size_t count = item_sizes_.size();
+        const size_t index = transfer.item > 0 ? static_cast<size_t>(transfer.item - 1) : 0;
+        snapshot.item = static_cast<int>(index + 1);
+        snapshot.items = static_cast<int>(count);
+        snapshot.title = transfer.item > 0 ? ToUtf8(transfer.name) : first_title_;
         snapshot.done_bytes = transfer.finished_bytes + transfer.done;
-        snapshot.total_bytes = total_bytes_;
+        uint64_t total = transfer.finished_bytes;
+        total += transfer.total > 0 ? transfer.total : (index < count ? item_sizes_[index] : 0);
+        for (size_t i = index + 1; i < count; ++i) total += item_sizes_[i];
+        snapshot.total_bytes = total;
         meter_.Add(RateMeter::Clock::now(), snapshot.done_bytes);
         snapshot.bytes_per_second = meter_.Rate();
         const std::string line = FormatProgressLine(snapshot, TerminalWidth());
@@ -370,8 +349,7 @@ public:
         drawn_ = true;
     }
 
-    void Clear()
-    {
+    void Clear() {
         if (drawn_) {
             std::fprintf(stderr, "\r\x1b[K");
             std::fflush(stderr);
@@ -379,10 +357,10 @@ public:
         drawn_ = false;
     }
 
-private:
+  private:
     const ExportProgress& progress_;
-    int items_;
-    uint64_t total_bytes_;
+    std::vector<uint64_t> item_sizes_;
+    std::string first_title_;
     bool enabled_;
     bool drawn_ = false;
     RateMeter meter_;
@@ -391,8 +369,7 @@ private:
 // Runs `work` on a worker thread and draws progress on this one until it
 // has returned.
 template <typename Work>
-void RunWorker(Work work, ProgressDrawer& drawer)
-{
+void RunWorker(Work work, ProgressDrawer& drawer) {
     std::mutex mutex;
     std::condition_variable done_changed;
     bool done = false;
@@ -415,50 +392,57 @@ void RunWorker(Work work, ProgressDrawer& drawer)
     drawer.Clear();
 }
 
-void PrintSummary(int exported, int failed, int skipped, const std::vector<std::string>& failures)
-{
+void PrintSummary(int exported, int failed, int skipped, const std::vector<std::string>& failures) {
     std::fprintf(stderr, "qff: exported %d, failed %d, skipped %d\n", exported, failed, skipped);
     for (const std::string& failure : failures)
         std::fprintf(stderr, "  failed: %s\n", failure.c_str());
 }
 
-int ExportStatus(int failed)
-{
-    if (g_interruption.Interrupted())
-        return kExitInterrupted;
+int ExportStatus(int failed) {
+    if (g_interruption.Interrupted()) return kExitInterrupted;
     return failed > 0 ? kExitItemsFailed : kExitOk;
 }
 
 // The engine's category numbers of the window's navigation kinds.
-int ExportCategoryNumber(CliCategory category)
-{
+int ExportCategoryNumber(CliCategory category) {
     switch (category) {
-    case CliCategory::kMusic: return 1;
-    case CliCategory::kMovies: return 2;
-    case CliCategory::kTvShows: return 3;
-    case CliCategory::kPodcasts: return 4;
-    case CliCategory::kAudiobooks: return 5;
-    case CliCategory::kBooks: return 6;
-    case CliCategory::kRingtones: return 8;
-    case CliCategory::kPlaylists: return 9;
-    case CliCategory::kVoiceMemos: return 11;
-    case CliCategory::kCameraRoll: return 12;
-    case CliCategory::kPhotos: return 13;
-    default: return 0;
+        case CliCategory::kMusic:
+            return 1;
+        case CliCategory::kMovies:
+            return 2;
+        case CliCategory::kTvShows:
+            return 3;
+        case CliCategory::kPodcasts:
+            return 4;
+        case CliCategory::kAudiobooks:
+            return 5;
+        case CliCategory::kBooks:
+            return 6;
+        case CliCategory::kRingtones:
+            return 8;
+        case CliCategory::kPlaylists:
+            return 9;
+        case CliCategory::kVoiceMemos:
+            return 11;
+        case CliCategory::kCameraRoll:
+            return 12;
+        case CliCategory::kPhotos:
+            return 13;
+        default:
+            return 0;
     }
 }
 
-int ExportFiles(const DetectedDevice& device, const CliOptions& options, const std::vector<CliRow>& rows,
-                const wxString& folder)
-{
+int ExportFiles(const DetectedDevice& device, const CliOptions& options,
+                const std::vector<CliRow>& rows, const wxString& folder) {
     auto job = std::make_unique<ExportCatalogInfo>();
     job->category = ExportCategoryNumber(options.category);
     job->target_folder = folder;
-    uint64_t total_bytes = 0;
+    std::vector<uint64_t> sizes;
     for (const CliRow& row : rows) {
         job->items.push_back(new ExportItemInfo(WxFromUtf8(row.path.c_str()), wxString(),
                                                 WxFromUtf8(row.title.c_str())));
-        total_bytes += row.size.value_or(0);
+        sizes.push_back(row.size.value_or(0));
     }
     auto progress = std::make_shared<ExportProgress>();
     job->progress_dialog = progress;
@@ -466,9 +450,8 @@ int ExportFiles(const DetectedDevice& device, const CliOptions& options, const s
     job->control = std::make_shared<ExportJob>();
     job->control->MarkRunning();
 
-    if (!g_interruption.BeginExport(job->control))
-        return kExitInterrupted;
-    ProgressDrawer drawer(*progress, static_cast<int>(rows.size()), total_bytes);
+    if (!g_interruption.BeginExport(job->control)) return kExitInterrupted;
+    ProgressDrawer drawer(*progress, std::move(sizes), rows.front().title);
     ExportCatalogInfo* raw = job.get();
     RunWorker(
         [raw] {
@@ -489,33 +472,37 @@ int ExportFiles(const DetectedDevice& device, const CliOptions& options, const s
     return ExportStatus(outcome.failed);
 }
 
-int ExportPersonal(const DetectedDevice& device, const CliOptions& options, const std::vector<CliRow>& all_rows,
-                   const std::vector<size_t>& selected, const wxString& folder)
-{
+int ExportPersonal(const DetectedDevice& device, const CliOptions& options,
+                   const std::vector<CliRow>& all_rows, const std::vector<size_t>& selected,
+                   const wxString& folder) {
     int kind = PERSONAL_CONTACTS;
     switch (options.category) {
-    case CliCategory::kMessages: kind = PERSONAL_MESSAGES; break;
-    case CliCategory::kNotes: kind = PERSONAL_NOTES; break;
-    case CliCategory::kBookmarks: kind = PERSONAL_BOOKMARKS; break;
-    default: break;
+        case CliCategory::kMessages:
+            kind = PERSONAL_MESSAGES;
+            break;
+        case CliCategory::kNotes:
+            kind = PERSONAL_NOTES;
+            break;
+        case CliCategory::kBookmarks:
+            kind = PERSONAL_BOOKMARKS;
+            break;
+        default:
+            break;
     }
     auto job = std::make_unique<PersonalExportJob>();
-    for (const CliRow& row : all_rows)
-        job->row_data.push_back(row.record);
+    for (const CliRow& row : all_rows) job->row_data.push_back(row.record);
     job->device = device.slot;
     job->target_folder = folder;
     job->kind = kind;
-    for (size_t index : selected)
-        job->selected_rows.push_back(static_cast<int>(index));
+    for (size_t index : selected) job->selected_rows.push_back(static_cast<int>(index));
     auto progress = std::make_shared<ExportProgress>();
     job->progress_dialog = progress;
     job->control = std::make_shared<ExportJob>();
     job->control->MarkRunning();
     const wxString document = PersonalDocumentPath(*job);
 
-    if (!g_interruption.BeginExport(job->control))
-        return kExitInterrupted;
-    ProgressDrawer drawer(*progress, 1, 0);
+    if (!g_interruption.BeginExport(job->control)) return kExitInterrupted;
+    ProgressDrawer drawer(*progress, {0}, CliCategoryOf(options.category).name);
     // The document is written beside its final name and renamed when
     // complete, so the writer is not cancelled midway: an interruption
     // takes effect when it returns.
@@ -532,8 +519,7 @@ int ExportPersonal(const DetectedDevice& device, const CliOptions& options, cons
     return ExportStatus(outcome.failed);
 }
 
-int RunExport(const DetectedDevice& device, const CliOptions& options)
-{
+int RunExport(const DetectedDevice& device, const CliOptions& options) {
     const CliCategoryInfo& category = CliCategoryOf(options.category);
 
     std::error_code ec;
@@ -550,8 +536,7 @@ int RunExport(const DetectedDevice& device, const CliOptions& options)
         return kExitItemsFailed;
     }
     std::string folder_text = dest.u8string();
-    while (folder_text.size() > 1 && folder_text.back() == '/')
-        folder_text.pop_back();
+    while (folder_text.size() > 1 && folder_text.back() == '/') folder_text.pop_back();
     const wxString folder = WxFromUtf8(folder_text.c_str());
 
     // Rows are copied out of the slot; personal-data rows keep pointers to
@@ -559,8 +544,7 @@ int RunExport(const DetectedDevice& device, const CliOptions& options)
     const std::vector<CliRow> rows = BuildCliRows(*device.slot, options.category);
     std::vector<size_t> selected;
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (CliRowMatches(rows[i], category.shape, options))
-            selected.push_back(i);
+        if (CliRowMatches(rows[i], category.shape, options)) selected.push_back(i);
     }
     if (selected.empty()) {
         Message(rows.empty() ? std::string("the device has no ") + category.name
@@ -570,20 +554,18 @@ int RunExport(const DetectedDevice& device, const CliOptions& options)
     }
 
     switch (category.shape) {
-    case CliRowShape::kMedia:
-    case CliRowShape::kPicture: {
-        std::vector<CliRow> chosen;
-        for (size_t index : selected)
-            chosen.push_back(rows[index]);
-        return ExportFiles(device, options, chosen, folder);
-    }
-    default:
-        return ExportPersonal(device, options, rows, selected, folder);
+        case CliRowShape::kMedia:
+        case CliRowShape::kPicture: {
+            std::vector<CliRow> chosen;
+            for (size_t index : selected) chosen.push_back(rows[index]);
+            return ExportFiles(device, options, chosen, folder);
+        }
+        default:
+            return ExportPersonal(device, options, rows, selected, folder);
     }
 }
 
-int RunCommand(const CliOptions& options)
-{
+int RunCommand(const CliOptions& options) {
     PodDeviceService* pod = CreatePodDeviceService();
     FerruleService* ferrule = CreateFerruleService();
     InstallDeviceServices(pod, ferrule);
@@ -598,10 +580,17 @@ int RunCommand(const CliOptions& options)
             status = choice.status;
         } else {
             switch (options.command) {
-            case CliCommand::kInfo: status = RunInfo(*choice.device, options); break;
-            case CliCommand::kList: status = RunList(*choice.device, options); break;
-            case CliCommand::kExport: status = RunExport(*choice.device, options); break;
-            default: break;
+                case CliCommand::kInfo:
+                    status = RunInfo(*choice.device, options);
+                    break;
+                case CliCommand::kList:
+                    status = RunList(*choice.device, options);
+                    break;
+                case CliCommand::kExport:
+                    status = RunExport(*choice.device, options);
+                    break;
+                default:
+                    break;
             }
         }
     }
@@ -616,8 +605,7 @@ int RunCommand(const CliOptions& options)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // Before any thread exists, so that every thread inherits the mask.
     BlockTerminationSignals();
     SeparateDataFromTraces();
@@ -627,9 +615,9 @@ int main(int argc, char** argv)
     if (!parsed.ok) {
         CliCommand command = CliCommand::kNone;
         if (!arguments.empty()) {
-            for (CliCommand c : {CliCommand::kDevices, CliCommand::kInfo, CliCommand::kList, CliCommand::kExport}) {
-                if (arguments[0] == CliCommandName(c))
-                    command = c;
+            for (CliCommand c : {CliCommand::kDevices, CliCommand::kInfo, CliCommand::kList,
+                                 CliCommand::kExport}) {
+                if (arguments[0] == CliCommandName(c)) command = c;
             }
         }
         return UsageError(parsed.error, command);

@@ -7,13 +7,11 @@
 
 namespace {
 
-std::vector<std::string> Split(const std::string& line)
-{
+std::vector<std::string> Split(const std::string& line) {
     std::vector<std::string> words;
     std::istringstream in(line);
     std::string word;
-    while (in >> word)
-        words.push_back(word == "''" ? std::string() : word);
+    while (in >> word) words.push_back(word == "''" ? std::string() : word);
     return words;
 }
 
@@ -24,8 +22,7 @@ struct Refused {
 
 class RefusedArguments : public ::testing::TestWithParam<Refused> {};
 
-TEST_P(RefusedArguments, AreUsageErrorsWithAMessage)
-{
+TEST_P(RefusedArguments, AreUsageErrorsWithAMessage) {
     const CliParseResult result = ParseCliArguments(Split(GetParam().line));
     EXPECT_FALSE(result.ok) << GetParam().line;
     EXPECT_NE(result.error.find(GetParam().error_part), std::string::npos)
@@ -34,36 +31,33 @@ TEST_P(RefusedArguments, AreUsageErrorsWithAMessage)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedArguments,
-    ::testing::Values(Refused{"", "no command"}, Refused{"copy music /tmp", "unknown command 'copy'"},
-                      Refused{"--frobnicate", "unknown option"},
-                      Refused{"list", "needs a CATEGORY"},
-                      Refused{"list songs", "unknown category 'songs'"},
-                      Refused{"list Music", "unknown category"},
-                      Refused{"export music", "needs a destination"},
-                      Refused{"export", "needs a CATEGORY"},
-                      Refused{"export music /tmp extra", "unexpected argument 'extra'"},
-                      Refused{"devices extra", "unexpected argument"},
-                      Refused{"info -d", "-d needs a value"},
-                      Refused{"info -d ''", "-d needs a device identifier"},
-                      Refused{"info -d a -d b", "-d given twice"},
-                      Refused{"devices -d abc", "devices does not take -d"},
-                      Refused{"export music /tmp --json", "export does not take --json"},
-                      Refused{"list music --match x", "list does not take --match"},
-                      Refused{"export contacts /tmp --genre Rock", "do not apply to contacts"},
-                      Refused{"export camera-roll /tmp --artist A", "do not apply to camera-roll"},
-                      Refused{"export music /tmp --catalog UserBook", "--catalog applies to books only"},
-                      Refused{"export books /tmp --playlist P", "--playlist applies to playlists only"},
-                      Refused{"export music /tmp --match a --match b", "--match given twice"},
-                      Refused{"export music /tmp --json=1", "export does not take --json"},
-                      Refused{"list music --json=yes", "--json takes no value"},
-                      Refused{"list music --unknown", "unknown option '--unknown'"},
-                      Refused{"--version extra", "--version takes no arguments"}));
+    ::testing::Values(
+        Refused{"", "no command"}, Refused{"copy music /tmp", "unknown command 'copy'"},
+        Refused{"--frobnicate", "unknown option"}, Refused{"list", "needs a CATEGORY"},
+        Refused{"list songs", "unknown category 'songs'"},
+        Refused{"list Music", "unknown category"}, Refused{"export music", "needs a destination"},
+        Refused{"export", "needs a CATEGORY"},
+        Refused{"export music /tmp extra", "unexpected argument 'extra'"},
+        Refused{"devices extra", "unexpected argument"}, Refused{"info -d", "-d needs a value"},
+        Refused{"info -d ''", "-d needs a device identifier"},
+        Refused{"info -d a -d b", "-d given twice"},
+        Refused{"devices -d abc", "devices does not take -d"},
+        Refused{"export music /tmp --json", "export does not take --json"},
+        Refused{"list music --match x", "list does not take --match"},
+        Refused{"export contacts /tmp --genre Rock", "do not apply to contacts"},
+        Refused{"export camera-roll /tmp --artist A", "do not apply to camera-roll"},
+        Refused{"export music /tmp --catalog UserBook", "--catalog applies to books only"},
+        Refused{"export books /tmp --playlist P", "--playlist applies to playlists only"},
+        Refused{"export music /tmp --match a --match b", "--match given twice"},
+        Refused{"export music /tmp --json=1", "export does not take --json"},
+        Refused{"list music --json=yes", "--json takes no value"},
+        Refused{"list music --unknown", "unknown option '--unknown'"},
+        Refused{"--version extra", "--version takes no arguments"}));
 
-TEST(CliArgs, ExportTakesEveryFilterInAnyOrder)
-{
+TEST(CliArgs, ExportTakesEveryFilterInAnyOrder) {
     const CliParseResult result = ParseCliArguments(
-        {"export", "--match", "sea", "books", "-d", "UDID1", "/tmp/out", "--genre=Rock", "--artist", "A",
-         "--album", "B", "--catalog", "UserBook"});
+        {"export", "--match", "sea", "books", "-d", "UDID1", "/tmp/out", "--genre=Rock", "--artist",
+         "A", "--album", "B", "--catalog", "UserBook"});
     ASSERT_TRUE(result.ok) << result.error;
     const CliOptions& o = result.options;
     EXPECT_EQ(o.command, CliCommand::kExport);
@@ -79,22 +73,19 @@ TEST(CliArgs, ExportTakesEveryFilterInAnyOrder)
     EXPECT_FALSE(o.json);
 }
 
-TEST(CliArgs, DoubleDashLetsADestinationBeginWithADash)
-{
+TEST(CliArgs, DoubleDashLetsADestinationBeginWithADash) {
     const CliParseResult result = ParseCliArguments({"export", "music", "--", "-out"});
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.options.dest, "-out");
 }
 
-TEST(CliArgs, AnEmptyMatchIsKeptAndMatchesEverything)
-{
+TEST(CliArgs, AnEmptyMatchIsKeptAndMatchesEverything) {
     const CliParseResult result = ParseCliArguments({"export", "notes", "/tmp", "--match="});
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.options.match.value_or("unset"), "");
 }
 
-TEST(CliArgs, HelpAndVersion)
-{
+TEST(CliArgs, HelpAndVersion) {
     for (const char* help : {"--help", "-h"}) {
         CliParseResult result = ParseCliArguments({help});
         ASSERT_TRUE(result.ok);
@@ -112,20 +103,20 @@ TEST(CliArgs, HelpAndVersion)
     EXPECT_EQ(command_help.options.command, CliCommand::kExport);
 }
 
-TEST(CliArgs, ListAndInfoAndDevicesTakeJson)
-{
-    for (const auto& line : {Split("devices --json"), Split("info --json -d X"), Split("list --json music")}) {
+TEST(CliArgs, ListAndInfoAndDevicesTakeJson) {
+    for (const auto& line :
+         {Split("devices --json"), Split("info --json -d X"), Split("list --json music")}) {
         const CliParseResult result = ParseCliArguments(line);
         ASSERT_TRUE(result.ok) << result.error;
         EXPECT_TRUE(result.options.json);
     }
 }
 
-TEST(CliArgs, EveryCategoryNameParsesToItsEntry)
-{
+TEST(CliArgs, EveryCategoryNameParsesToItsEntry) {
     const std::string names = CliCategoryNames();
     EXPECT_EQ(names,
-              "music movies tv-shows podcasts audiobooks books ringtones playlists voice-memos camera-roll "
+              "music movies tv-shows podcasts audiobooks books ringtones playlists voice-memos "
+              "camera-roll "
               "photos contacts messages notes bookmarks");
     for (const CliCategoryInfo& info : CliCategories()) {
         const CliParseResult result = ParseCliArguments({"list", info.name});
@@ -135,12 +126,13 @@ TEST(CliArgs, EveryCategoryNameParsesToItsEntry)
     }
 }
 
-TEST(CliArgs, UsageTextsNameTheirCommand)
-{
+TEST(CliArgs, UsageTextsNameTheirCommand) {
     EXPECT_NE(CliUsage(CliCommand::kNone).find("qff export  CATEGORY DEST"), std::string::npos);
-    for (CliCommand command : {CliCommand::kDevices, CliCommand::kInfo, CliCommand::kList, CliCommand::kExport}) {
+    for (CliCommand command :
+         {CliCommand::kDevices, CliCommand::kInfo, CliCommand::kList, CliCommand::kExport}) {
         const std::string usage = CliUsage(command);
-        EXPECT_EQ(usage.rfind(std::string("Usage: qff ") + CliCommandName(command), 0), 0u) << usage;
+        EXPECT_EQ(usage.rfind(std::string("Usage: qff ") + CliCommandName(command), 0), 0u)
+            << usage;
         EXPECT_EQ(usage.back(), '\n');
     }
 }
