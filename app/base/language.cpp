@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <mutex>
 #include <shared_mutex>
@@ -173,6 +174,10 @@ bool LanguageLocale::Apply(int id)
     id_ = id;
     locale_ = std::make_unique<wxLocale>();
     locale_->Init(ToolkitLanguage(id), wxLOCALE_LOAD_DEFAULT);
+    // Numbers keep the C form in every language: the property-list, XML and
+    // face-file parsers read "1.5" with the C library, on worker threads
+    // too, and a decimal comma would make them read 1.
+    std::setlocale(LC_NUMERIC, "C");
     wxLocale::AddCatalogLookupPathPrefix(catalog_folder_);
     if (!locale_->AddCatalog(kLanguageCatalogDomain))
         return false;

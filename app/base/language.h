@@ -110,8 +110,10 @@ public:
     // ToolkitLanguage(id) with the toolkit's own catalogue, adds the
     // catalogue folder to the lookup prefixes and adds the "language"
     // catalogue. Failures (a locale the system lacks, a missing catalogue)
-    // are silent: untranslated texts then show in English. Returns true when
-    // the "language" catalogue was loaded (false for English and failures).
+    // are silent: untranslated texts then show in English. The C library's
+    // numeric category stays "C" whatever the language, so numbers are
+    // written and parsed with a decimal point. Returns true when the
+    // "language" catalogue was loaded (false for English and failures).
     bool Apply(int id);
 
     // The stored identifier last applied (0 before the first Apply).

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -341,6 +343,35 @@ TEST_F(LanguageLocaleTest, SystemDefaultFollowsTheEnvironment)
         else
             unsetenv(names[i]);
     }
+}
+
+// With the system's German locale present (compiled here into a private
+// LOCPATH), the locale really switches, yet numbers keep the C form.
+TEST_F(LanguageLocaleTest, NumbersKeepTheDecimalPointWhenTheSystemLocaleSwitches)
+{
+    TempFolder locales;
+    const std::string command = "localedef -i de_DE -f UTF-8 '" + locales.path() + "/de_DE.UTF-8' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0 || !fs::exists(locales.path() + "/de_DE.UTF-8"))
+        GTEST_SKIP() << "localedef could not build the German locale";
+    const char* saved = std::getenv("LOCPATH");
+    const std::string saved_value = saved ? saved : "";
+    setenv("LOCPATH", locales.path().c_str(), 1);
+    {
+        LanguageLocale locale(QFF_LANGUAGE_FOLDER);
+        EXPECT_TRUE(locale.Apply(89));
+        EXPECT_STREQ(std::setlocale(LC_MESSAGES, nullptr), "de_DE.UTF-8");
+        EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+        char text[16];
+        std::snprintf(text, sizeof text, "%.2f", 1.5);
+        EXPECT_STREQ(text, "1.50");
+        EXPECT_EQ(std::atof("1.5"), 1.5);
+        EXPECT_EQ(Utf8(_("Quit")), "Beenden");
+    }
+    EXPECT_STREQ(std::setlocale(LC_MESSAGES, nullptr), "C") << "the previous locale comes back";
+    if (saved)
+        setenv("LOCPATH", saved_value.c_str(), 1);
+    else
+        unsetenv("LOCPATH");
 }
 
 TEST_F(LanguageLocaleTest, WorkersTranslateWhileTheLanguageChanges)
