@@ -179,7 +179,20 @@ bool LanguageLocale::Apply(int id)
     // too, and a decimal comma would make them read 1.
     std::setlocale(LC_NUMERIC, "C");
     wxLocale::AddCatalogLookupPathPrefix(catalog_folder_);
-    if (!locale_->AddCatalog(kLanguageCatalogDomain))
+    shown_id_ = kLanguageEnglish;
+    if (!locale_->AddCatalog(kLanguageCatalogDomain) || !locale_->IsLoaded(kLanguageCatalogDomain))
         return false;
-    return locale_->IsLoaded(kLanguageCatalogDomain);
+    if (FindOfferedLanguage(id) != nullptr) {
+        shown_id_ = id;
+        return true;
+    }
+    // The system's language: the toolkit chose the catalogue from the
+    // person's preferences (zh_HK may find zh_TW, de_AT finds de).
+    wxTranslations* translations = wxTranslations::Get();
+    const wxString chosen = translations ? translations->GetBestTranslation(kLanguageCatalogDomain) : wxString();
+    for (const OfferedLanguage& language : kOfferedLanguages) {
+        if (chosen == language.canonical_name)
+            shown_id_ = language.id;
+    }
+    return true;
 }

@@ -17,9 +17,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -258,6 +261,7 @@ TEST_P(LanguageCatalogTest, CompiledCatalogueLoadsFromItsCanonicalFolder)
     LanguageLocale locale(QFF_LANGUAGE_FOLDER);
     EXPECT_TRUE(locale.Apply(c.id));
     EXPECT_EQ(locale.Id(), c.id);
+    EXPECT_EQ(locale.ShownId(), c.id);
     EXPECT_EQ(Utf8(_("Search")), c.search);
     EXPECT_EQ(Utf8(_("Quit")), c.quit);
     EXPECT_EQ(Utf8(TranslateOnWorker("Quit")), c.quit);
@@ -285,6 +289,7 @@ TEST_F(LanguageLocaleTest, EnglishAndUnknownNumbersShowTheSourceTexts)
     for (int id : {58, 999, -3}) {
         EXPECT_FALSE(locale.Apply(id)) << id;
         EXPECT_EQ(Utf8(_("Quit")), "Quit") << id;
+        EXPECT_EQ(locale.ShownId(), 58) << id;
     }
 }
 
@@ -336,6 +341,19 @@ TEST_F(LanguageLocaleTest, SystemDefaultFollowsTheEnvironment)
         LanguageLocale locale(QFF_LANGUAGE_FOLDER);
         EXPECT_TRUE(locale.Apply(0));
         EXPECT_EQ(Utf8(_("Quit")), "Quitter");
+        EXPECT_EQ(locale.ShownId(), 80);
+    }
+    // Whatever the environment, the menu checks the language that shows.
+    const std::map<int, std::string> quit = {{46, "退出"}, {47, "結束"}, {58, "Quit"}, {80, "Quitter"},
+                                             {89, "Beenden"}, {110, "Esci"}, {112, "終了"}};
+    for (const char* lang : {"zh_TW.UTF-8", "de_CH.UTF-8", "zh_HK.UTF-8", "pt_BR.UTF-8", "C"}) {
+        for (const char* preferences : {"", "es:zh_HK:it:fr"}) {
+            setenv("LANG", lang, 1);
+            setenv("LANGUAGE", preferences, 1);
+            LanguageLocale locale(QFF_LANGUAGE_FOLDER);
+            locale.Apply(0);
+            EXPECT_EQ(Utf8(_("Quit")), quit.at(locale.ShownId())) << lang << " " << preferences;
+        }
     }
     for (size_t i = 0; i < saved.size(); ++i) {
         if (saved[i].first)
