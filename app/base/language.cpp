@@ -179,20 +179,27 @@ bool LanguageLocale::Apply(int id)
     // too, and a decimal comma would make them read 1.
     std::setlocale(LC_NUMERIC, "C");
     wxLocale::AddCatalogLookupPathPrefix(catalog_folder_);
-    shown_id_ = kLanguageEnglish;
-    if (!locale_->AddCatalog(kLanguageCatalogDomain) || !locale_->IsLoaded(kLanguageCatalogDomain))
-        return false;
-    if (FindOfferedLanguage(id) != nullptr) {
-        shown_id_ = id;
-        return true;
-    }
-    // The system's language: the toolkit chose the catalogue from the
-    // person's preferences (zh_HK may find zh_TW, de_AT finds de).
+    return locale_->AddCatalog(kLanguageCatalogDomain) && locale_->IsLoaded(kLanguageCatalogDomain);
+}
+
+int ShownLanguage()
+{
     wxTranslations* translations = wxTranslations::Get();
-    const wxString chosen = translations ? translations->GetBestTranslation(kLanguageCatalogDomain) : wxString();
+    if (translations == nullptr || !translations->IsLoaded(kLanguageCatalogDomain))
+        return kLanguageEnglish;
+    // The catalogue the toolkit chose: for the system's language it follows
+    // the person's preferences (zh_HK may find zh_TW, de_AT finds de).
+    // The name may carry a region ("de_DE") that the catalogue folder lacks:
+    // the lookup falls back from the full name to the base language.
+    const wxString chosen = translations->GetBestTranslation(kLanguageCatalogDomain);
     for (const OfferedLanguage& language : kOfferedLanguages) {
         if (chosen == language.canonical_name)
-            shown_id_ = language.id;
+            return language.id;
     }
-    return true;
+    for (const OfferedLanguage& language : kOfferedLanguages) {
+        const wxString offered = language.canonical_name;
+        if (!offered.Contains("_") && offered == chosen.BeforeFirst('_'))
+            return language.id;
+    }
+    return kLanguageEnglish;
 }

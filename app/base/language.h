@@ -118,11 +118,7 @@ public:
 
     // The stored identifier last applied (0 before the first Apply).
     int Id() const { return id_; }
-    // The offered language whose texts show, the one the language menu
-    // checks: the applied identifier when its catalogue loaded, the
-    // language of the catalogue the toolkit chose for the system's language
-    // (identifier 0), else English (58).
-    int ShownId() const { return shown_id_; }
+
     // The current toolkit locale, or null before the first Apply.
     const wxLocale* Locale() const { return locale_.get(); }
 
@@ -130,5 +126,10 @@ private:
     wxString catalog_folder_;
     std::unique_ptr<wxLocale> locale_;
     int id_ = 0;
-    int shown_id_ = kLanguageEnglish;
 };
+
+// The offered language whose texts show now, the one the language menu
+// checks: the language of the "language" catalogue the current locale
+// loaded (for identifier 0 the toolkit chose it from the person's
+// preferences), else English (58). GUI thread.
+int ShownLanguage();

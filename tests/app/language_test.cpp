@@ -261,7 +261,7 @@ TEST_P(LanguageCatalogTest, CompiledCatalogueLoadsFromItsCanonicalFolder)
     LanguageLocale locale(QFF_LANGUAGE_FOLDER);
     EXPECT_TRUE(locale.Apply(c.id));
     EXPECT_EQ(locale.Id(), c.id);
-    EXPECT_EQ(locale.ShownId(), c.id);
+    EXPECT_EQ(ShownLanguage(), c.id);
     EXPECT_EQ(Utf8(_("Search")), c.search);
     EXPECT_EQ(Utf8(_("Quit")), c.quit);
     EXPECT_EQ(Utf8(TranslateOnWorker("Quit")), c.quit);
@@ -289,7 +289,7 @@ TEST_F(LanguageLocaleTest, EnglishAndUnknownNumbersShowTheSourceTexts)
     for (int id : {58, 999, -3}) {
         EXPECT_FALSE(locale.Apply(id)) << id;
         EXPECT_EQ(Utf8(_("Quit")), "Quit") << id;
-        EXPECT_EQ(locale.ShownId(), 58) << id;
+        EXPECT_EQ(ShownLanguage(), 58) << id;
     }
 }
 
@@ -341,7 +341,7 @@ TEST_F(LanguageLocaleTest, SystemDefaultFollowsTheEnvironment)
         LanguageLocale locale(QFF_LANGUAGE_FOLDER);
         EXPECT_TRUE(locale.Apply(0));
         EXPECT_EQ(Utf8(_("Quit")), "Quitter");
-        EXPECT_EQ(locale.ShownId(), 80);
+        EXPECT_EQ(ShownLanguage(), 80);
     }
     // Whatever the environment, the menu checks the language that shows.
     const std::map<int, std::string> quit = {{46, "退出"}, {47, "結束"}, {58, "Quit"}, {80, "Quitter"},
@@ -352,7 +352,7 @@ TEST_F(LanguageLocaleTest, SystemDefaultFollowsTheEnvironment)
             setenv("LANGUAGE", preferences, 1);
             LanguageLocale locale(QFF_LANGUAGE_FOLDER);
             locale.Apply(0);
-            EXPECT_EQ(Utf8(_("Quit")), quit.at(locale.ShownId())) << lang << " " << preferences;
+            EXPECT_EQ(Utf8(_("Quit")), quit.at(ShownLanguage())) << lang << " " << preferences;
         }
     }
     for (size_t i = 0; i < saved.size(); ++i) {
