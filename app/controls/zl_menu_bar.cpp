@@ -41,6 +41,8 @@ ZlMenuButton::ZlMenuButton(wxWindow* parent, wxWindowID id, const wxPoint& posit
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Create(parent, id, position, wxDefaultSize, wxBORDER_NONE);
+    // The label is drawn into the faces; GetLabel() still tells it.
+    SetLabel(label);
     wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
     font.SetPointSize(10);
     SetFont(font);
