@@ -83,7 +83,11 @@ void copy_file_from_device(PodDeviceOps* ops, const char* device_path, const cha
         progress(size, done, 1, ops->user_data);
 }
 
-void copy_dir_from_device(PodDeviceOps*, const char*, const char*, PodProgressFn) {}
+// Folders are not copied from a drive: nothing is copied, which is a failure.
+int copy_dir_from_device(PodDeviceOps*, const char*, const char*, PodProgressFn)
+{
+    return POD_COPY_DIR_FAILED;
+}
 
 plist_t no_list(PodDeviceOps*) { return nullptr; }
 
