@@ -266,17 +266,10 @@ private:
                 if (pos_ >= end_ || *pos_ != '"')
                     return;
             }
-            if (std::strchr(chars, *pos_))
+            if (*pos_ != '\0' && std::strchr(chars, *pos_))
                 return;
             ++pos_;
         }
-    }
-
-    // True when the bytes at pos_ begin with text (and the input holds it).
-    bool looking_at(const char* text) const
-    {
-        const size_t n = std::strlen(text);
-        return size_t(end_ - pos_) >= n && std::memcmp(pos_, text, n) == 0;
     }
 
     // The content of a text element up to its closing tag (libplist's
@@ -293,21 +286,21 @@ private:
                 return false;
             if (*pos_ == '!') {
                 ++pos_;
-                if (pos_ >= end_ - 1)
+                if (end_ - pos_ <= 1)
                     return false;
                 if (pos_[0] == '-' && pos_[1] == '-') {
                     pos_ += 2;
                     find_str("-->", 3, false);
-                    if (pos_ > end_ - 3 || std::strncmp(pos_, "-->", 3) != 0)
+                    if (end_ - pos_ < 3 || std::strncmp(pos_, "-->", 3) != 0)
                         return false;
                     pos_ += 3;
                 } else if (*pos_ == '[') {
                     ++pos_;
-                    if (pos_ >= end_ - 8 || std::strncmp(pos_, "CDATA[", 6) != 0)
+                    if (end_ - pos_ <= 8 || std::strncmp(pos_, "CDATA[", 6) != 0)
                         return false;
                     pos_ += 6;
                     find_str("]]>", 3, false);
-                    if (pos_ > end_ - 3 || std::strncmp(pos_, "]]>", 3) != 0)
+                    if (end_ - pos_ < 3 || std::strncmp(pos_, "]]>", 3) != 0)
                         return false;
                     pos_ += 3;
                 } else {
@@ -320,7 +313,7 @@ private:
             }
         }
         ++pos_;
-        if (pos_ >= end_ - ptrdiff_t(tag.size()) || std::strncmp(pos_, tag.c_str(), tag.size()) != 0)
+        if (end_ - pos_ <= ptrdiff_t(tag.size()) || std::strncmp(pos_, tag.c_str(), tag.size()) != 0)
             return false;
         pos_ += tag.size();
         skip_ws();
@@ -350,7 +343,7 @@ private:
                 return;
             if (*pos_ == '?') {
                 find_str("?>", 2, true);
-                if (pos_ > end_ - 2 || std::strncmp(pos_, "?>", 2) != 0)
+                if (end_ - pos_ < 2 || std::strncmp(pos_, "?>", 2) != 0)
                     return;
                 pos_ += 2;
                 continue;
@@ -359,7 +352,7 @@ private:
                 if (end_ - pos_ > 3 && std::strncmp(pos_, "!--", 3) == 0) {
                     pos_ += 3;
                     find_str("-->", 3, false);
-                    if (pos_ > end_ - 3 || std::strncmp(pos_, "-->", 3) != 0)
+                    if (end_ - pos_ < 3 || std::strncmp(pos_, "-->", 3) != 0)
                         return;
                     pos_ += 3;
                 } else if (end_ - pos_ > 8 && std::strncmp(pos_, "!DOCTYPE", 8) == 0) {
@@ -381,7 +374,7 @@ private:
                     }
                     if (embedded) {
                         find_str("]>", 2, true);
-                        if (pos_ > end_ - 2 || std::strncmp(pos_, "]>", 2) != 0)
+                        if (end_ - pos_ < 2 || std::strncmp(pos_, "]>", 2) != 0)
                             return;
                         pos_ += 2;
                     }
@@ -404,6 +397,9 @@ private:
             const bool empty = *(pos_ - 1) == '/';
             if (empty && size_t(pos_ - name - 1) < tag_len)
                 tag.resize(size_t(pos_ - name - 1));
+            // libplist copies the name with strncpy and compares it as a C
+            // string: a NUL byte ends it.
+            tag.resize(std::strlen(tag.c_str()));
             ++pos_;
 
             if (tag == "plist") {
