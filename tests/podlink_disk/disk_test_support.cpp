@@ -213,7 +213,7 @@ std::string mountinfo_line(int id, const std::string& mount_point)
     return line.str();
 }
 
-MountTable::MountTable()
+MountTable::MountTable(bool hide_handsets)
 {
     file_ = dir_.path() + "/mountinfo";
     if (const char* v = getenv("QFF_MOUNTINFO")) {
@@ -226,8 +226,10 @@ MountTable::MountTable()
     }
     set({});
     setenv("QFF_MOUNTINFO", file_.c_str(), 1);
-    const std::string nowhere = "UNIX:" + dir_.path() + "/no-usbmuxd";
-    setenv("USBMUXD_SOCKET_ADDRESS", nowhere.c_str(), 1);
+    if (hide_handsets) {
+        const std::string nowhere = "UNIX:" + dir_.path() + "/no-usbmuxd";
+        setenv("USBMUXD_SOCKET_ADDRESS", nowhere.c_str(), 1);
+    }
 }
 
 MountTable::~MountTable()

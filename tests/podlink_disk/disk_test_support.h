@@ -77,11 +77,12 @@ std::string database_path(const std::string& root, const IpodSpec& spec);
 std::string host_path(const std::string& root, const IpodSpec& spec, const std::string& location);
 
 // A test mount table: writes mount points in the format of
-// /proc/self/mountinfo to a file and points QFF_MOUNTINFO at it (and
-// libimobiledevice at a socket where no handset answers) until destroyed.
+// /proc/self/mountinfo to a file and points QFF_MOUNTINFO at it until
+// destroyed. With hide_handsets, libimobiledevice is pointed at a socket
+// where no handset answers for that time too.
 class MountTable {
 public:
-    MountTable();
+    explicit MountTable(bool hide_handsets = true);
     ~MountTable();
     MountTable(const MountTable&) = delete;
     MountTable& operator=(const MountTable&) = delete;
