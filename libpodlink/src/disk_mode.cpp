@@ -244,6 +244,10 @@ std::string model_name(const Identity& id)
                                 id.serial + "</string></dict></plist>\n"))
         return std::string();
 
+    // libgpod reads the folder's SysInfoExtended with libxml2, whose first
+    // use in a process is not safe from several threads at once.
+    static std::mutex lookup_lock;
+    std::lock_guard<std::mutex> hold(lookup_lock);
     std::string name;
     Itdb_Device* lookup = itdb_device_new();
     if (!lookup)
