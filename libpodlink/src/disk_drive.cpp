@@ -43,7 +43,7 @@ bool equal_ignoring_ascii_case(const std::string& a, const char* b)
 // (the smallest in byte order when several are), or "" when none is.
 std::string find_entry_ignoring_case(int dir, const std::string& name)
 {
-    int copy = ::dup(dir);
+    int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
     if (copy < 0)
         return std::string();
     DIR* stream = ::fdopendir(copy);
