@@ -8,6 +8,7 @@
 #include "media_database.h"
 
 #include "afc_backend.h"
+#include "itunesdb_check.h"
 #include "media_common.h"
 
 #include <glib.h>
@@ -222,6 +223,9 @@ MediaDatabase parse_media_database(const char* path, const std::string& location
 
     std::string bytes;
     if (!read_local_file(path, bytes, kMaxFileBytes) || !make_plain_database(bytes))
+        return nullptr;
+    // Forged lengths would make libgpod ask for gigabytes (and GLib abort).
+    if (!database_lengths_fit(bytes))
         return nullptr;
 
     // A private folder also keeps libgpod from merging "Play Counts" or

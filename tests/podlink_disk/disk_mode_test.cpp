@@ -696,6 +696,76 @@ TEST(DiskFiles, SpecialFilesAreNeverOpenedAndTheSourceIsNeverOverwritten)
     EXPECT_EQ(read_file(source), track_content(0, 200000));
 }
 
+// A forged length in the database (a string of nearly 4 GB) makes libgpod
+// ask for that much memory before it checks the length against the file;
+// where the allocation fails GLib aborts the process. Such a database is
+// refused before libgpod sees it: under a 1 GB address-space limit the
+// detection still ends normally and does not list the drive.
+class DiskForgedLengths : public ::testing::TestWithParam<const char*> {};
+
+// In a child process: lists the drives and the iPod's music with at most
+// 1 GB of address space; exit code 0 when the iPod was neither listed nor
+// read, 1 otherwise (an abort ends the child by a signal).
+int detect_with_little_memory(const std::string& ipod)
+{
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = rlim_t(1) << 30;
+    setrlimit(RLIMIT_AS, &limit);
+    Service service;
+    const bool listed = !list_drives(service).empty();
+    Table ops(service, ipod);
+    Plist music(ops->list_music(ops.get()));
+    return !listed && !music ? 0 : 1;
+}
+
+uint32_t le32_at(const std::string& bytes, size_t at)
+{
+    return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+           uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+}
+
+TEST_P(DiskForgedLengths, DatabaseIsRefusedWithoutAborting)
+{
+    const std::string which = GetParam();
+    simtest::TempDir base;
+    const std::string ipod = base.path() + "/ipod";
+    IpodSpec spec = sample_ipod();
+    PlaylistSpec smart;
+    smart.name = "Harbor Songs";
+    smart.smart = true;
+    spec.playlists.push_back(smart);
+    ASSERT_TRUE(write_ipod(ipod, spec));
+    std::string db = read_file(database_path(ipod, spec));
+    size_t length_at = std::string::npos;
+    bool big_endian = false;
+    if (which == "title") {
+        // The first title string: its length sits 4 bytes after the mhod header.
+        size_t at = db.find("mhod");
+        while (at != std::string::npos && le32_at(db, at + 12) != 1)
+            at = db.find("mhod", at + 1);
+        ASSERT_NE(at, std::string::npos);
+        length_at = at + le32_at(db, at + 4) + 4;
+    } else {
+        // The smart playlist's first rule: its big-endian value length sits
+        // 52 bytes into the rule, and the rules start 136 bytes after "SLst".
+        const size_t slst = db.find("SLst");
+        ASSERT_NE(slst, std::string::npos);
+        length_at = slst + 136 + 52;
+        big_endian = true;
+    }
+    ASSERT_LT(length_at + 4, db.size());
+    const uint32_t forged = 0xFFFFFFF0u;
+    for (int i = 0; i < 4; ++i)
+        db[length_at + size_t(big_endian ? 3 - i : i)] = char((forged >> (8 * i)) & 0xFF);
+    ASSERT_TRUE(write_file(database_path(ipod, spec), db));
+
+    MountTable table;
+    table.set({ipod});
+    EXPECT_EXIT(std::exit(detect_with_little_memory(ipod)), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, DiskForgedLengths, ::testing::Values("title", "rule"));
+
 // ---------------------------------------------------------------------------
 // Nothing is written to a drive.
 

@@ -158,7 +158,14 @@ std::string database_bytes(const IpodSpec& spec)
         tracks.push_back(t);
     }
     for (const PlaylistSpec& p : spec.playlists) {
-        Itdb_Playlist* playlist = itdb_playlist_new(p.name.c_str(), FALSE);
+        Itdb_Playlist* playlist = itdb_playlist_new(p.name.c_str(), p.smart);
+        if (p.smart) {
+            Itdb_SPLRule* rule = itdb_splr_add_new(playlist, -1);
+            rule->field = ITDB_SPLFIELD_SONG_NAME;
+            rule->action = ITDB_SPLACTION_CONTAINS;
+            g_free(rule->string);
+            rule->string = g_strdup("Harbor");
+        }
         itdb_playlist_add(db.get(), playlist, -1);
         for (size_t i : p.members)
             if (i < tracks.size())

@@ -38,6 +38,7 @@ struct TrackSpec {
 struct PlaylistSpec {
     std::string name;
     std::vector<size_t> members;  // indexes into the track list
+    bool smart = false;           // a smart playlist with one title rule
 };
 
 // Which folders the iPod has and what is in them.
