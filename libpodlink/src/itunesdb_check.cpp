@@ -5,6 +5,14 @@
 //   "SLst" (in the mhod of type 51): +8 number of rules (big-endian); the
 //           rules start at +136; each rule has its value's length at +52
 //           (big-endian) and the value after it, at +56.
+//   Chapter data (the mhod of type 17), big-endian atoms of (size, tag, ...)
+//           12 bytes after the header: "sean" with the number of chapters
+//           plus one at +12, then one 20-byte "chap" per chapter with its
+//           number of parts at +12, each part (size, tag, ...) followed by
+//           the next; a "name" part has a 16-bit length of UTF-16 units at
+//           +20 and the text at +22. libgpod trusts both counts, and moves
+//           on by each part's size: a zero size or a missing "chap" keeps
+//           it looping in place up to four billion times.
 #include "itunesdb_check.h"
 
 #include <cstdint>
@@ -40,7 +48,54 @@ bool is_string_type(uint32_t type)
     }
 }
 
+uint32_t be16(const std::string& b, uint64_t at)
+{
+    return uint32_t(uint8_t(b[at])) << 8 | uint32_t(uint8_t(b[at + 1]));
+}
+
+bool tag_at(const std::string& b, uint64_t at, const char* tag)
+{
+    return at + 4 <= b.size() && b.compare(at, 4, tag) == 0;
+}
+
+const uint32_t kChapterDataType = 17;
 const uint32_t kSmartRulesType = 51;
+
+// Walks chapter data as libgpod does, within the mhod [body, end); false
+// when libgpod would allocate beyond it or loop without moving on.
+bool chapters_fit(const std::string& b, uint64_t body, uint64_t end)
+{
+    uint64_t at = body + 12;
+    if (!tag_at(b, at + 4, "sean"))
+        return true;  // libgpod reads no chapters then
+    if (at + 20 > end)
+        return false;
+    const uint32_t count = be32(b, at + 12);
+    if (count == 0)
+        return false;  // libgpod's count minus one would be 4294967295
+    at += 20;
+    // Every chapter and part takes at least 8 bytes of the chunk, so the
+    // loops end within (end - body) / 8 steps.
+    for (uint32_t chapter = 1; chapter < count; ++chapter) {
+        if (at + 20 > end || !tag_at(b, at + 4, "chap"))
+            return false;
+        const uint32_t parts = be32(b, at + 12);
+        at += 20;
+        for (uint32_t part = 0; part < parts; ++part) {
+            if (at + 8 > end)
+                return false;
+            const uint64_t size = be32(b, at);
+            if (size < 8 || at + size > end)
+                return false;
+            if (tag_at(b, at + 4, "name")) {
+                if (at + 22 > end || at + 22 + 2 * uint64_t(be16(b, at + 20)) > end)
+                    return false;
+            }
+            at += size;
+        }
+    }
+    return true;
+}
 
 bool smart_rules_fit(const std::string& b, uint64_t slst)
 {
@@ -80,6 +135,9 @@ bool database_lengths_fit(const std::string& b)
                 return false;
         } else if (type == kSmartRulesType) {
             if (!smart_rules_fit(b, at + header))
+                return false;
+        } else if (type == kChapterDataType) {
+            if (!chapters_fit(b, at + header, at + total))
                 return false;
         }
     }

@@ -696,11 +696,11 @@ TEST(DiskFiles, SpecialFilesAreNeverOpenedAndTheSourceIsNeverOverwritten)
     EXPECT_EQ(read_file(source), track_content(0, 200000));
 }
 
-// A forged length in the database (a string of nearly 4 GB) makes libgpod
-// ask for that much memory before it checks the length against the file;
-// where the allocation fails GLib aborts the process. Such a database is
-// refused before libgpod sees it: under a 1 GB address-space limit the
-// detection still ends normally and does not list the drive.
+// A forged length or count in the database makes libgpod ask for gigabytes
+// before it checks the value against the file (where the allocation fails
+// GLib aborts the process), or loop billions of times over chapter data.
+// Such a database is refused before libgpod sees it: with 1 GB of address
+// space and 20 seconds, the detection ends normally without the drive.
 class DiskForgedLengths : public ::testing::TestWithParam<const char*> {};
 
 // In a child process: lists the drives and the iPod's music with at most
@@ -711,6 +711,7 @@ int detect_with_little_memory(const std::string& ipod)
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = rlim_t(1) << 30;
     setrlimit(RLIMIT_AS, &limit);
+    alarm(20);
     Service service;
     const bool listed = !list_drives(service).empty();
     Table ops(service, ipod);
@@ -738,7 +739,24 @@ TEST_P(DiskForgedLengths, DatabaseIsRefusedWithoutAborting)
     std::string db = read_file(database_path(ipod, spec));
     size_t length_at = std::string::npos;
     bool big_endian = false;
-    if (which == "title") {
+    uint32_t forged = 0xFFFFFFF0u;
+    const size_t sean = db.find("sean");
+    ASSERT_NE(sean, std::string::npos);
+    if (which == "chapter count") {
+        // "sean" atom: size, tag, 4 bytes, then the number of chapters plus one.
+        length_at = sean + 8;
+        big_endian = true;
+        forged = 0;  // libgpod subtracts one: 4294967295 chapters
+    } else if (which == "chapter parts") {
+        // The first "chap" atom: size, tag, start, then its number of parts;
+        // a part of length 0 never moves the reader on.
+        const size_t chap = db.find("chap", sean);
+        ASSERT_NE(chap, std::string::npos);
+        length_at = chap + 8;
+        big_endian = true;
+        for (int i = 0; i < 4; ++i)
+            db[chap + 16 + size_t(i)] = 0;  // the first part's length
+    } else if (which == "title") {
         // The first title string: its length sits 4 bytes after the mhod header.
         size_t at = db.find("mhod");
         while (at != std::string::npos && le32_at(db, at + 12) != 1)
@@ -754,7 +772,6 @@ TEST_P(DiskForgedLengths, DatabaseIsRefusedWithoutAborting)
         big_endian = true;
     }
     ASSERT_LT(length_at + 4, db.size());
-    const uint32_t forged = 0xFFFFFFF0u;
     for (int i = 0; i < 4; ++i)
         db[length_at + size_t(big_endian ? 3 - i : i)] = char((forged >> (8 * i)) & 0xFF);
     ASSERT_TRUE(write_file(database_path(ipod, spec), db));
@@ -764,7 +781,8 @@ TEST_P(DiskForgedLengths, DatabaseIsRefusedWithoutAborting)
     EXPECT_EXIT(std::exit(detect_with_little_memory(ipod)), ::testing::ExitedWithCode(0), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, DiskForgedLengths, ::testing::Values("title", "rule"));
+INSTANTIATE_TEST_SUITE_P(Lengths, DiskForgedLengths,
+                         ::testing::Values("title", "rule", "chapter count", "chapter parts"));
 
 // ---------------------------------------------------------------------------
 // Nothing is written to a drive.

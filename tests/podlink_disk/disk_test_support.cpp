@@ -78,6 +78,7 @@ IpodSpec sample_ipod()
     track("Video Talk", 6, "/iPod_Control/Music/F03/VTLK.m4v", 4000);
     track("Pilot", 64, "/iPod_Control/Music/F03/PILT.m4v", 5000);
     track("Long Story", 8, "/iPod_Control/Music/F04/LONG.m4b", 6000);
+    spec.tracks.back().chapters = {"Opening", "The Storm", "Harbor"};
     track("Loud Book", 1, "/iPod_Control/Music/F04/LOUD.M4B", 7000);
     track("Ring Ring", 0x4000, "/iPod_Control/Music/F05/RING.m4r", 1000);
     track("Ghost", 1, "", 0);
@@ -148,6 +149,12 @@ std::string database_bytes(const IpodSpec& spec)
         t->mediatype = s.mediatype;
         t->size = s.bytes ? uint32_t(s.bytes) : s.size_in_database;
         t->tracklen = 180000;
+        if (!s.chapters.empty()) {
+            t->chapterdata = itdb_chapterdata_new();
+            for (size_t c = 0; c < s.chapters.size(); ++c)
+                itdb_chapterdata_add_chapter(t->chapterdata, guint32(c * 60000),
+                                             const_cast<gchar*>(s.chapters[c].c_str()));
+        }
         if (!s.location.empty()) {
             std::string ipod = s.location;
             std::replace(ipod.begin(), ipod.end(), '/', ':');

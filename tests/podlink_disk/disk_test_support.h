@@ -33,6 +33,7 @@ struct TrackSpec {
     size_t bytes = 0;
     uint32_t size_in_database = 0;
     std::string artist, album, genre;
+    std::vector<std::string> chapters;  // chapter titles, one minute apart
 };
 
 struct PlaylistSpec {
@@ -57,7 +58,8 @@ struct IpodSpec {
 
 // The standard test iPod: every media kind, a track without a location, a
 // track whose location climbs out of the drive with "..", files larger than
-// one 65535-byte read, a SysInfo naming an 80 GB iPod classic.
+// one 65535-byte read, an audiobook with chapters, a SysInfo naming an 80 GB
+// iPod classic.
 IpodSpec sample_ipod();
 
 // Writes the iPod described by spec into root (created when missing); the
