@@ -147,14 +147,18 @@ bool FolderHasEntries(const std::string& folder)
 }
 
 ExportItemStatus ExportFile(const ExportCatalogInfo* job, PodDeviceOps* ops, const std::string& source,
-                            const ExportTargetName& name, std::string& target_path)
+                            const ExportTargetName& name, std::string& target_path, wxString& reason,
+                            uint64_t& copied)
 {
     const std::string target = ReserveTarget(name);
-    if (target.empty())
+    if (target.empty()) {
+        reason = _("No file could be created in the destination folder.");
         return EXPORT_ITEM_FAILED;
+    }
     const std::string temp = CreateTempFileIn(job->target_folder_utf8, "qff-export");
     if (temp.empty()) {
         ::unlink(target.c_str());
+        reason = _("No file could be created in the destination folder.");
         return EXPORT_ITEM_FAILED;
     }
 
@@ -173,22 +177,34 @@ ExportItemStatus ExportFile(const ExportCatalogInfo* job, PodDeviceOps* ops, con
     const bool complete = !cancelled && known && copy.regular && copy.size == expected;
     if (complete && CommitTempFile(temp, target)) {
         target_path = target;
+        copied = copy.size;
         return EXPORT_ITEM_EXPORTED;
     }
     ::unlink(temp.c_str());
     ::unlink(target.c_str());
-    return cancelled ? EXPORT_ITEM_SKIPPED : EXPORT_ITEM_FAILED;
+    if (cancelled)
+        return EXPORT_ITEM_SKIPPED;
+    if (!known)
+        reason = _("The file is missing on the device.");
+    else if (complete)
+        reason = _("The copy could not be put in place in the destination folder.");
+    else
+        reason = wxString::Format(_("The copy stopped after %s of %s (the device stopped answering)."),
+                                  SizeText(copy.size), SizeText(expected));
+    return EXPORT_ITEM_FAILED;
 }
 
 ExportItemStatus ExportFolder(const ExportCatalogInfo* job, PodDeviceOps* ops, const std::string& source,
-                              const ExportTargetName& name, std::string& target_path)
+                              const ExportTargetName& name, std::string& target_path, wxString& reason)
 {
     const std::string target = name.base + name.extension;
     // A fresh work folder, so that nothing the user keeps beside the target
     // is ever written into or removed.
     const std::string work = MakeWorkFolder(target + ".dir");
-    if (work.empty())
+    if (work.empty()) {
+        reason = _("No folder could be created in the destination folder.");
         return EXPORT_ITEM_FAILED;
+    }
 
     bool copied = false;
     if (ops->copy_dir_from_device != nullptr) {
@@ -199,16 +215,19 @@ ExportItemStatus ExportFolder(const ExportCatalogInfo* job, PodDeviceOps* ops, c
     ExportItemStatus status = EXPORT_ITEM_FAILED;
     if (Cancelled(job)) {
         status = EXPORT_ITEM_SKIPPED;
-    } else if (copied && FolderHasEntries(work)) {
+    } else if (!copied || !FolderHasEntries(work)) {
+        reason = _("Nothing of the book could be copied from the device.");
+    } else {
         const std::string temp = CreateTempFileIn(job->target_folder_utf8, "qff-export");
-        if (!temp.empty()) {
-            if (EbookPackFolder(work.c_str(), temp.c_str()) == 0 && StatLocal(temp).size > 0 &&
-                CommitTempFile(temp, target)) {
-                target_path = target;
-                status = EXPORT_ITEM_EXPORTED;
-            } else {
-                ::unlink(temp.c_str());
-            }
+        if (temp.empty()) {
+            reason = _("No file could be created in the destination folder.");
+        } else if (EbookPackFolder(work.c_str(), temp.c_str()) == 0 && StatLocal(temp).size > 0 &&
+                   CommitTempFile(temp, target)) {
+            target_path = target;
+            status = EXPORT_ITEM_EXPORTED;
+        } else {
+            ::unlink(temp.c_str());
+            reason = _("The book could not be packed into one file.");
         }
     }
     std::error_code ec;
@@ -226,6 +245,7 @@ int DoExportFileCallback(uint64_t total, uint64_t done, int finished, void* user
         return -2;
     if (total == 0 || job == nullptr || job->progress_dialog == nullptr)
         return 0;
+    job->progress_dialog->SetTransferBytes(done, total);
     const wxString format = job->total < 2 ? _("Exporting %d of %d item") : _("Exporting %d of %d items");
     job->progress_dialog->SetProgressText(wxString::Format(format, job->current_item, job->total) + ": " +
                                           job->current_name);
@@ -278,6 +298,7 @@ void RunDeviceExport(ExportCatalogInfo* job)
     job->target_folder_utf8 = ToUtf8(job->target_folder);
     PodDeviceOps* ops = job->device ? job->device->Ops() : nullptr;
     ExportOutcome outcome;
+    uint64_t finished_bytes = 0;
 
     for (size_t i = 0; i < job->items.size(); ++i) {
         ExportItemInfo* item = job->items[i];
@@ -287,17 +308,22 @@ void RunDeviceExport(ExportCatalogInfo* job)
         const std::string source = ToUtf8(item->device_path);
         const ExportTargetName name = MakeExportTargetName(job->target_folder_utf8, item->title, source);
         job->current_name = item->title;
+        if (job->progress_dialog != nullptr)
+            job->progress_dialog->SetTransferItem(job->current_item, job->total, item->title, finished_bytes);
 
         std::string target;
+        uint64_t copied = 0;
         if (ops == nullptr) {
             item->status = EXPORT_ITEM_FAILED;
+            item->failure_reason = _("The device is not open.");
         } else if (ops->is_directory != nullptr && ops->is_directory(ops, source.c_str()) == 1) {
-            item->status = ExportFolder(job, ops, source, name, target);
+            item->status = ExportFolder(job, ops, source, name, target, item->failure_reason);
         } else {
-            item->status = ExportFile(job, ops, source, name, target);
+            item->status = ExportFile(job, ops, source, name, target, item->failure_reason, copied);
         }
         if (item->status == EXPORT_ITEM_EXPORTED)
             item->target_path = WxFromUtf8(target.c_str());
+        finished_bytes += copied;
     }
 
     for (ExportItemInfo* item : job->items) {
