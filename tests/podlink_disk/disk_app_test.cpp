@@ -21,8 +21,8 @@ TEST(DiskModeInTheProgram, DetectionListsTheIpodAfterTheHandsetAndExportsItsMusi
         GTEST_SKIP() << "devicesim did not start with the sample device";
     simtest::TempDir base, out;
     const std::string ipod = base.path() + "/Eleanor iPod";
-    const disktest::IpodSpec spec = disktest::sample_ipod();
-    ASSERT_TRUE(disktest::write_ipod(ipod, spec));
+    const disktest::IpodLayout layout = disktest::sample_ipod();
+    ASSERT_TRUE(disktest::write_ipod(ipod, layout));
     const std::string before = disktest::tree_fingerprint(ipod);
 
     disktest::MountTable table(false);  // the simulator's handset stays visible
@@ -59,7 +59,7 @@ TEST(DiskModeInTheProgram, DetectionListsTheIpodAfterTheHandsetAndExportsItsMusi
     EXPECT_EQ(outcome.failed, 1);
     ASSERT_EQ(outcome.failed_titles.size(), 1u);
     EXPECT_EQ(outcome.failed_titles[0], "Escape");
-    const std::string unicode_title = spec.tracks[12].title;
+    const std::string unicode_title = layout.tracks[12].title;
     EXPECT_EQ(apptest::ListFolder(out.path()),
               (std::vector<std::string>{"Clip of the Day.m4v", "Harbor Song.mp3", "Loud Book.M4B",
                                         "Night Drive.m4a", unicode_title + ".mp3"}));

@@ -118,25 +118,25 @@ TEST(DiskListing, ListsOnlyRemovableMountsHoldingAnIpodWithAReadableDatabase)
     const std::string linked = base.path() + "/linked";
     const std::string missing = base.path() + "/not-mounted";
 
-    IpodSpec spec = sample_ipod();
-    ASSERT_TRUE(write_ipod(ipod, spec));
-    ASSERT_TRUE(write_ipod(spaced, spec));
-    IpodSpec lower_spec = spec;
-    lower_spec.control = "ipod_control";
-    lower_spec.lower_case_inside = true;
-    ASSERT_TRUE(write_ipod(lower, lower_spec));
+    IpodLayout layout = sample_ipod();
+    ASSERT_TRUE(write_ipod(ipod, layout));
+    ASSERT_TRUE(write_ipod(spaced, layout));
+    IpodLayout lower_layout = layout;
+    lower_layout.control = "ipod_control";
+    lower_layout.lower_case_inside = true;
+    ASSERT_TRUE(write_ipod(lower, lower_layout));
     // A USB stick with music but no iPod folder.
     ASSERT_TRUE(write_file(stick + "/Music/song.mp3", track_content(1, 5000)));
-    ASSERT_TRUE(write_file(stick + "/iTunes/iTunesDB", read_file(database_path(ipod, spec))));
-    IpodSpec bare = spec;
+    ASSERT_TRUE(write_file(stick + "/iTunes/iTunesDB", read_file(database_path(ipod, layout))));
+    IpodLayout bare = layout;
     bare.write_database = false;
     ASSERT_TRUE(write_ipod(empty_control, bare));
     ASSERT_TRUE(write_ipod(damaged, bare));
     std::string garbage = "mhbd" + track_content(7, 4000);
-    ASSERT_TRUE(write_file(database_path(damaged, spec), garbage));
+    ASSERT_TRUE(write_file(database_path(damaged, layout), garbage));
     ASSERT_TRUE(write_ipod(truncated, bare));
-    const std::string whole = read_file(database_path(ipod, spec));
-    ASSERT_TRUE(write_file(database_path(truncated, spec), whole.substr(0, whole.size() / 2)));
+    const std::string whole = read_file(database_path(ipod, layout));
+    ASSERT_TRUE(write_file(database_path(truncated, layout), whole.substr(0, whole.size() / 2)));
     // An iPod folder that is a link to another drive's: links are never followed.
     fs::create_directories(linked);
     fs::create_directory_symlink(ipod + "/iPod_Control", linked + "/iPod_Control");
@@ -193,9 +193,9 @@ TEST(DiskListing, OlderDatabaseHeadersAreRead)
     // iPods last synced by older iTunes versions keep a 0x68-byte header.
     simtest::TempDir base;
     const std::string ipod = base.path() + "/ipod";
-    IpodSpec spec = sample_ipod();
-    ASSERT_TRUE(write_ipod(ipod, spec));
-    std::string db = read_file(database_path(ipod, spec));
+    IpodLayout layout = sample_ipod();
+    ASSERT_TRUE(write_ipod(ipod, layout));
+    std::string db = read_file(database_path(ipod, layout));
     ASSERT_GT(db.size(), 0x100u);
     const uint32_t header = uint8_t(db[4]) | uint8_t(db[5]) << 8 | uint8_t(db[6]) << 16 | uint32_t(uint8_t(db[7])) << 24;
     ASSERT_GT(header, 0x68u);
@@ -206,7 +206,7 @@ TEST(DiskListing, OlderDatabaseHeadersAreRead)
     };
     put32(4, 0x68);
     put32(8, uint32_t(old.size()));
-    ASSERT_TRUE(write_file(database_path(ipod, spec), old));
+    ASSERT_TRUE(write_file(database_path(ipod, layout), old));
 
     MountTable table;
     table.set({ipod});
@@ -345,13 +345,13 @@ TEST(DiskInfo, SerialFromSysInfoExtendedAndNoSysInfo)
 {
     simtest::TempDir base;
     const std::string ipod = base.path() + "/ipod";
-    IpodSpec spec = sample_ipod();
-    spec.sysinfo.clear();
-    spec.sysinfo_extended =
+    IpodLayout layout = sample_ipod();
+    layout.sysinfo.clear();
+    layout.sysinfo_extended =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
         "\t<key>FamilyID</key>\n\t<integer>11</integer>\n"
         "\t<key>SerialNumber</key>\n\t<string>8K1234567Y5N</string>\n</dict>\n</plist>\n";
-    ASSERT_TRUE(write_ipod(ipod, spec));
+    ASSERT_TRUE(write_ipod(ipod, layout));
     Service service;
     Table ops(service, ipod);
     Plist info(ops->get_device_info(ops.get()));
@@ -365,15 +365,15 @@ TEST(DiskInfo, HostileIdentityFilesGiveThePlainValues)
 {
     simtest::TempDir base;
     const std::string ipod = base.path() + "/ipod";
-    IpodSpec spec = sample_ipod();
-    spec.master.clear();
-    spec.sysinfo = "ModelNumStr: </string><key>x\npszSerialNumber: " + std::string(5000, 'A') +
+    IpodLayout layout = sample_ipod();
+    layout.master.clear();
+    layout.sysinfo = "ModelNumStr: </string><key>x\npszSerialNumber: " + std::string(5000, 'A') +
                    "\nvisibleBuildID: 0x1 (1.2<b>)\n" + std::string(100000, ':') + "\n";
     std::string deep;
     for (int i = 0; i < 20000; ++i)
         deep += "<dict><key>SerialNumber</key>";
-    spec.sysinfo_extended = "<plist>" + deep + "<string>bad serial!</string>";
-    ASSERT_TRUE(write_ipod(ipod, spec));
+    layout.sysinfo_extended = "<plist>" + deep + "<string>bad serial!</string>";
+    ASSERT_TRUE(write_ipod(ipod, layout));
     Service service;
     Table ops(service, ipod);
     Plist info(ops->get_device_info(ops.get()));
@@ -389,17 +389,17 @@ TEST(DiskTable, ParsesTheDatabaseOnceForAllItsLists)
 {
     simtest::TempDir base;
     const std::string ipod = base.path() + "/ipod";
-    IpodSpec spec = sample_ipod();
-    ASSERT_TRUE(write_ipod(ipod, spec));
+    IpodLayout layout = sample_ipod();
+    ASSERT_TRUE(write_ipod(ipod, layout));
     Service service;
     Table first(service, ipod);
     Plist before(first->list_music(first.get()));
     ASSERT_EQ(item_count(before.get()), 6u);
 
-    IpodSpec fewer = spec;
+    IpodLayout fewer = layout;
     fewer.tracks.resize(2);
     fewer.playlists.clear();
-    ASSERT_TRUE(write_file(database_path(ipod, spec), database_bytes(fewer)));
+    ASSERT_TRUE(write_file(database_path(ipod, layout), database_bytes(fewer)));
     // The open table keeps the parse it made: all its lists agree.
     Plist again(first->list_music(first.get()));
     EXPECT_EQ(item_count(again.get()), 6u);
@@ -489,10 +489,10 @@ TEST_F(SampleIpod, EveryTrackFileCopiesByteForByteInReadsOf65535Bytes)
 {
     simtest::TempDir out;
     Table ops(service_, mount_);
-    const IpodSpec spec = sample_ipod();
+    const IpodLayout layout = sample_ipod();
     int copied = 0;
-    for (size_t i = 0; i < spec.tracks.size(); ++i) {
-        const TrackSpec& t = spec.tracks[i];
+    for (size_t i = 0; i < layout.tracks.size(); ++i) {
+        const IpodTrack& t = layout.tracks[i];
         if (!t.bytes)
             continue;
         ProgressLog log;
@@ -558,12 +558,12 @@ TEST(DiskFiles, AFileThatShrinksWhileCopiedReportsNoSuccess)
 {
     simtest::TempDir base, out;
     const std::string ipod = base.path() + "/ipod";
-    IpodSpec spec = sample_ipod();
-    ASSERT_TRUE(write_ipod(ipod, spec));
+    IpodLayout layout = sample_ipod();
+    ASSERT_TRUE(write_ipod(ipod, layout));
     Service service;
     Table ops(service, ipod);
     ProgressLog log;
-    log.shrink = host_path(ipod, spec, "/iPod_Control/Music/F00/HRBR.mp3");
+    log.shrink = host_path(ipod, layout, "/iPod_Control/Music/F00/HRBR.mp3");
     ops->user_data = &log;
     const std::string target = out.path() + "/song.mp3";
     ops->copy_file_from_device(ops.get(), "/iPod_Control/Music/F00/HRBR.mp3", target.c_str(), record_progress);
@@ -576,10 +576,10 @@ TEST(DiskFiles, LowerCaseFoldersAreFoundFromTheDatabasePaths)
 {
     simtest::TempDir base, out;
     const std::string ipod = base.path() + "/ipod";
-    IpodSpec spec = sample_ipod();
-    spec.control = "ipod_control";
-    spec.lower_case_inside = true;
-    ASSERT_TRUE(write_ipod(ipod, spec));
+    IpodLayout layout = sample_ipod();
+    layout.control = "ipod_control";
+    layout.lower_case_inside = true;
+    ASSERT_TRUE(write_ipod(ipod, layout));
     ASSERT_TRUE(fs::exists(ipod + "/ipod_control/music/f00/hrbr.mp3"));
     MountTable table;
     table.set({ipod});
@@ -679,8 +679,8 @@ TEST(DiskFiles, SpecialFilesAreNeverOpenedAndTheSourceIsNeverOverwritten)
 {
     simtest::TempDir base, out;
     const std::string ipod = base.path() + "/ipod";
-    IpodSpec spec = sample_ipod();
-    ASSERT_TRUE(write_ipod(ipod, spec));
+    IpodLayout layout = sample_ipod();
+    ASSERT_TRUE(write_ipod(ipod, layout));
     ASSERT_EQ(mkfifo((ipod + "/iPod_Control/Music/F00/FIFO.mp3").c_str(), 0644), 0);
     Service service;
     Table ops(service, ipod);
@@ -691,7 +691,7 @@ TEST(DiskFiles, SpecialFilesAreNeverOpenedAndTheSourceIsNeverOverwritten)
     EXPECT_EQ(ops->is_directory(ops.get(), "/iPod_Control/Music/F00/FIFO.mp3"), 0);
 
     // Copying a drive file onto itself must not truncate it.
-    const std::string source = host_path(ipod, spec, "/iPod_Control/Music/F00/HRBR.mp3");
+    const std::string source = host_path(ipod, layout, "/iPod_Control/Music/F00/HRBR.mp3");
     ops->copy_file_from_device(ops.get(), "/iPod_Control/Music/F00/HRBR.mp3", source.c_str(), nullptr);
     EXPECT_EQ(read_file(source), track_content(0, 200000));
 }
@@ -730,13 +730,13 @@ TEST_P(DiskForgedLengths, DatabaseIsRefusedWithoutAborting)
     const std::string which = GetParam();
     simtest::TempDir base;
     const std::string ipod = base.path() + "/ipod";
-    IpodSpec spec = sample_ipod();
-    PlaylistSpec smart;
+    IpodLayout layout = sample_ipod();
+    IpodPlaylist smart;
     smart.name = "Harbor Songs";
     smart.smart = true;
-    spec.playlists.push_back(smart);
-    ASSERT_TRUE(write_ipod(ipod, spec));
-    std::string db = read_file(database_path(ipod, spec));
+    layout.playlists.push_back(smart);
+    ASSERT_TRUE(write_ipod(ipod, layout));
+    std::string db = read_file(database_path(ipod, layout));
     size_t length_at = std::string::npos;
     bool big_endian = false;
     uint32_t forged = 0xFFFFFFF0u;
@@ -774,7 +774,7 @@ TEST_P(DiskForgedLengths, DatabaseIsRefusedWithoutAborting)
     ASSERT_LT(length_at + 4, db.size());
     for (int i = 0; i < 4; ++i)
         db[length_at + size_t(big_endian ? 3 - i : i)] = char((forged >> (8 * i)) & 0xFF);
-    ASSERT_TRUE(write_file(database_path(ipod, spec), db));
+    ASSERT_TRUE(write_file(database_path(ipod, layout), db));
 
     MountTable table;
     table.set({ipod});
@@ -794,22 +794,22 @@ TEST(DiskReadOnly, DetectionListsAndCopiesLeaveEveryDriveUntouched)
     const std::string damaged = base.path() + "/damaged";
     const std::string truncated = base.path() + "/truncated";
     const std::string handset_like = base.path() + "/sqlite-nano";
-    IpodSpec spec = sample_ipod();
-    ASSERT_TRUE(write_ipod(good, spec));
-    IpodSpec bare = spec;
+    IpodLayout layout = sample_ipod();
+    ASSERT_TRUE(write_ipod(good, layout));
+    IpodLayout bare = layout;
     bare.write_database = false;
     ASSERT_TRUE(write_ipod(damaged, bare));
     // A damaged database of a size libgpod's mount-point parser aborts on.
-    std::string bytes = read_file(database_path(good, spec));
+    std::string bytes = read_file(database_path(good, layout));
     for (size_t i = 0x100; i < bytes.size(); i += 7)
         bytes[i] = char(bytes[i] ^ 0x5A);
-    ASSERT_TRUE(write_file(database_path(damaged, spec), bytes));
+    ASSERT_TRUE(write_file(database_path(damaged, layout), bytes));
     ASSERT_TRUE(write_ipod(truncated, bare));
-    const std::string whole = read_file(database_path(good, spec));
-    ASSERT_TRUE(write_file(database_path(truncated, spec), whole.substr(0, 0x200)));
+    const std::string whole = read_file(database_path(good, layout));
+    ASSERT_TRUE(write_file(database_path(truncated, layout), whole.substr(0, 0x200)));
     // A nano whose SysInfoExtended asks for SQLite databases but which has
     // no HashInfo: libgpod's mount-point parser writes one into such an iPod.
-    IpodSpec nano = spec;
+    IpodLayout nano = layout;
     nano.sysinfo.clear();
     nano.sysinfo_extended =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"

@@ -56,11 +56,11 @@ void restore_env(const char* name, bool had, const std::string& value)
 
 }  // namespace
 
-IpodSpec sample_ipod()
+IpodLayout sample_ipod()
 {
-    IpodSpec spec;
+    IpodLayout layout;
     auto track = [&](const char* title, uint32_t type, const char* location, size_t bytes) {
-        TrackSpec t;
+        IpodTrack t;
         t.title = title;
         t.mediatype = type;
         t.location = location;
@@ -68,7 +68,7 @@ IpodSpec sample_ipod()
         t.artist = "Marina Cole";
         t.album = "Open Water";
         t.genre = "Pop";
-        spec.tracks.push_back(t);
+        layout.tracks.push_back(t);
     };
     track("Harbor Song", 1, "/iPod_Control/Music/F00/HRBR.mp3", 200000);  // 3 full reads and a tail
     track("Night Drive", 1, "/iPod_Control/Music/F01/NGHT.m4a", 65535);  // exactly one read
@@ -78,21 +78,21 @@ IpodSpec sample_ipod()
     track("Video Talk", 6, "/iPod_Control/Music/F03/VTLK.m4v", 4000);
     track("Pilot", 64, "/iPod_Control/Music/F03/PILT.m4v", 5000);
     track("Long Story", 8, "/iPod_Control/Music/F04/LONG.m4b", 6000);
-    spec.tracks.back().chapters = {"Opening", "The Storm", "Harbor"};
+    layout.tracks.back().chapters = {"Opening", "The Storm", "Harbor"};
     track("Loud Book", 1, "/iPod_Control/Music/F04/LOUD.M4B", 7000);
     track("Ring Ring", 0x4000, "/iPod_Control/Music/F05/RING.m4r", 1000);
     track("Ghost", 1, "", 0);
-    spec.tracks.back().size_in_database = 123;
+    layout.tracks.back().size_in_database = 123;
     track("Escape", 1, "/iPod_Control/../../outside/secret.mp3", 0);
-    spec.tracks.back().size_in_database = 11;
+    layout.tracks.back().size_in_database = 11;
     track("\xC3\x9Cn\xC3\xAF" "code T\xC3\xAFtle \xE6\x97\xA5\xE6\x9C\xAC", 1, "/iPod_Control/Music/F05/UNIC.mp3", 1500);
-    spec.playlists = {{"Road Trip", {1, 0, 8}}, {"Empty Shelf", {}}};
-    spec.sysinfo =
+    layout.playlists = {{"Road Trip", {1, 0, 8}}, {"Empty Shelf", {}}};
+    layout.sysinfo =
         "BoardHwName: iPod M25\n"
         "pszSerialNumber: 8K1234567Y5N\n"
         "ModelNumStr: xB029\n"
         "visibleBuildID: 0x01128000 (1.1.2)\n";
-    return spec;
+    return layout;
 }
 
 std::string track_content(size_t index, size_t bytes)
@@ -108,23 +108,23 @@ std::string track_content(size_t index, size_t bytes)
     return out;
 }
 
-std::string host_path(const std::string& root, const IpodSpec& spec, const std::string& location)
+std::string host_path(const std::string& root, const IpodLayout& layout, const std::string& location)
 {
     const std::string prefix = "/iPod_Control/";
     if (location.compare(0, prefix.size(), prefix) != 0)
         return root + location;
     std::string rest = location.substr(prefix.size());
-    if (spec.lower_case_inside)
+    if (layout.lower_case_inside)
         rest = lower(rest);
-    return root + "/" + spec.control + "/" + rest;
+    return root + "/" + layout.control + "/" + rest;
 }
 
-std::string database_path(const std::string& root, const IpodSpec& spec)
+std::string database_path(const std::string& root, const IpodLayout& layout)
 {
-    return host_path(root, spec, "/iPod_Control/iTunes/iTunesDB");
+    return host_path(root, layout, "/iPod_Control/iTunes/iTunesDB");
 }
 
-std::string database_bytes(const IpodSpec& spec)
+std::string database_bytes(const IpodLayout& layout)
 {
     simtest::TempDir scratch;
     const std::string mount = scratch.path() + "/mount";
@@ -136,11 +136,11 @@ std::string database_bytes(const IpodSpec& spec)
     QuietLog quiet;
     std::unique_ptr<Itdb_iTunesDB, void (*)(Itdb_iTunesDB*)> db(itdb_new(), itdb_free);
     itdb_set_mountpoint(db.get(), mount.c_str());
-    Itdb_Playlist* master = itdb_playlist_new(spec.master.c_str(), FALSE);
+    Itdb_Playlist* master = itdb_playlist_new(layout.master.c_str(), FALSE);
     itdb_playlist_set_mpl(master);
     itdb_playlist_add(db.get(), master, -1);
     std::vector<Itdb_Track*> tracks;
-    for (const TrackSpec& s : spec.tracks) {
+    for (const IpodTrack& s : layout.tracks) {
         Itdb_Track* t = itdb_track_new();
         t->title = g_strdup(s.title.c_str());
         t->artist = s.artist.empty() ? nullptr : g_strdup(s.artist.c_str());
@@ -164,7 +164,7 @@ std::string database_bytes(const IpodSpec& spec)
         itdb_playlist_add_track(master, t, -1);
         tracks.push_back(t);
     }
-    for (const PlaylistSpec& p : spec.playlists) {
+    for (const IpodPlaylist& p : layout.playlists) {
         Itdb_Playlist* playlist = itdb_playlist_new(p.name.c_str(), p.smart);
         if (p.smart) {
             Itdb_SPLRule* rule = itdb_splr_add_new(playlist, -1);
@@ -186,27 +186,27 @@ std::string database_bytes(const IpodSpec& spec)
     return written ? read_file(file) : std::string();
 }
 
-bool write_ipod(const std::string& root, const IpodSpec& spec)
+bool write_ipod(const std::string& root, const IpodLayout& layout)
 {
     std::error_code ec;
-    fs::create_directories(root + "/" + spec.control, ec);
+    fs::create_directories(root + "/" + layout.control, ec);
     if (ec)
         return false;
-    for (size_t i = 0; i < spec.tracks.size(); ++i) {
-        const TrackSpec& t = spec.tracks[i];
-        if (t.bytes && !write_file(host_path(root, spec, t.location), track_content(i, t.bytes)))
+    for (size_t i = 0; i < layout.tracks.size(); ++i) {
+        const IpodTrack& t = layout.tracks[i];
+        if (t.bytes && !write_file(host_path(root, layout, t.location), track_content(i, t.bytes)))
             return false;
     }
-    if (!spec.sysinfo.empty() &&
-        !write_file(host_path(root, spec, "/iPod_Control/Device/SysInfo"), spec.sysinfo))
+    if (!layout.sysinfo.empty() &&
+        !write_file(host_path(root, layout, "/iPod_Control/Device/SysInfo"), layout.sysinfo))
         return false;
-    if (!spec.sysinfo_extended.empty() &&
-        !write_file(host_path(root, spec, "/iPod_Control/Device/SysInfoExtended"), spec.sysinfo_extended))
+    if (!layout.sysinfo_extended.empty() &&
+        !write_file(host_path(root, layout, "/iPod_Control/Device/SysInfoExtended"), layout.sysinfo_extended))
         return false;
-    if (!spec.write_database)
+    if (!layout.write_database)
         return true;
-    const std::string db = database_bytes(spec);
-    return !db.empty() && write_file(database_path(root, spec), db);
+    const std::string db = database_bytes(layout);
+    return !db.empty() && write_file(database_path(root, layout), db);
 }
 
 std::string mountinfo_line(int id, const std::string& mount_point)

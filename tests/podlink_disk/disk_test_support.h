@@ -26,7 +26,7 @@ using Plist = std::unique_ptr<void, PlistFree>;
 // "" for a track without one. When bytes is not 0 a file of that many
 // bytes is written at location (below the iPod's folders as they are
 // actually named); otherwise the database keeps size_in_database.
-struct TrackSpec {
+struct IpodTrack {
     std::string title;
     uint32_t mediatype = 1;
     std::string location;
@@ -36,21 +36,21 @@ struct TrackSpec {
     std::vector<std::string> chapters;  // chapter titles, one minute apart
 };
 
-struct PlaylistSpec {
+struct IpodPlaylist {
     std::string name;
     std::vector<size_t> members;  // indexes into the track list
     bool smart = false;           // a smart playlist with one title rule
 };
 
 // Which folders the iPod has and what is in them.
-struct IpodSpec {
+struct IpodLayout {
     // Name of the folder at the root; with lower_case_inside the folders
     // below it ("itunes", "music", "f00", "device") are lower-case too.
     std::string control = "iPod_Control";
     bool lower_case_inside = false;
     std::string master = "Eleanor's iPod";  // name of the master playlist
-    std::vector<TrackSpec> tracks;
-    std::vector<PlaylistSpec> playlists;
+    std::vector<IpodTrack> tracks;
+    std::vector<IpodPlaylist> playlists;
     std::string sysinfo;           // text of Device/SysInfo, none when empty
     std::string sysinfo_extended;  // text of Device/SysInfoExtended, none when empty
     bool write_database = true;
@@ -60,24 +60,24 @@ struct IpodSpec {
 // track whose location climbs out of the drive with "..", files larger than
 // one 65535-byte read, an audiobook with chapters, a SysInfo naming an 80 GB
 // iPod classic.
-IpodSpec sample_ipod();
+IpodLayout sample_ipod();
 
-// Writes the iPod described by spec into root (created when missing); the
+// Writes the iPod described by layout into root (created when missing); the
 // database comes from libgpod's writer run on a private fake mount and is
 // then placed in root. False when anything could not be written.
-bool write_ipod(const std::string& root, const IpodSpec& spec);
+bool write_ipod(const std::string& root, const IpodLayout& layout);
 
-// Bytes of the database libgpod writes for spec (plain iTunesDB), "" when
+// Bytes of the database libgpod writes for layout (plain iTunesDB), "" when
 // it failed.
-std::string database_bytes(const IpodSpec& spec);
+std::string database_bytes(const IpodLayout& layout);
 
-// The content written for track number i of a spec (deterministic).
+// The content written for track number i of a layout (deterministic).
 std::string track_content(size_t index, size_t bytes);
 
 // Path of the database file inside root, as write_ipod named it.
-std::string database_path(const std::string& root, const IpodSpec& spec);
+std::string database_path(const std::string& root, const IpodLayout& layout);
 // Host path of a track's file inside root, as write_ipod named it.
-std::string host_path(const std::string& root, const IpodSpec& spec, const std::string& location);
+std::string host_path(const std::string& root, const IpodLayout& layout, const std::string& location);
 
 // A test mount table: writes mount points in the format of
 // /proc/self/mountinfo to a file and points QFF_MOUNTINFO at it until
