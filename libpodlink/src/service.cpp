@@ -120,8 +120,12 @@ plist_t list_devices()
         }
         idevice_device_list_free(udids);
     }
-    // iPods mounted as drives come after the USB handsets.
-    disk::append_drive_devices(devices);
+    // iPods mounted as drives come after the USB handsets. A drive scan
+    // that fails (memory) leaves the handsets listed.
+    try {
+        disk::append_drive_devices(devices);
+    } catch (...) {
+    }
     return devices;
 }
 
@@ -166,12 +170,30 @@ void close_device(PodDeviceOps* ops)
         disk::free_table(ops);
 }
 
+// The service table's entries, guarded like the slots.
 plist_t list_devices_guarded() noexcept
 {
     try {
         return list_devices();
     } catch (...) {
         return plist_new_array();
+    }
+}
+
+PodDeviceOps* open_device_guarded(const char* value, const char* type) noexcept
+{
+    try {
+        return open_device(value, type);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void close_device_guarded(PodDeviceOps* ops) noexcept
+{
+    try {
+        close_device(ops);
+    } catch (...) {
     }
 }
 
@@ -220,8 +242,8 @@ PODLINK_API PodDeviceService* CreatePodDeviceService(void)
     if (!service)
         return nullptr;
     service->list_devices = podlink::list_devices_guarded;
-    service->open_device = podlink::open_device;
-    service->close_device = podlink::close_device;
+    service->open_device = podlink::open_device_guarded;
+    service->close_device = podlink::close_device_guarded;
     return service;
 }
 
@@ -232,7 +254,11 @@ PODLINK_API void FreePodDeviceService(PodDeviceService* service)
 
 PODLINK_API uint64_t PodDiskMountStamp(void)
 {
-    return podlink::disk::removable_mount_stamp();
+    try {
+        return podlink::disk::removable_mount_stamp();
+    } catch (...) {
+        return 0;  // as for a mount table that cannot be read
+    }
 }
 
 PODLINK_API void PodFreePlistString(char* text)
