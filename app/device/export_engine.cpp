@@ -206,16 +206,18 @@ ExportItemStatus ExportFolder(const ExportCatalogInfo* job, PodDeviceOps* ops, c
         return EXPORT_ITEM_FAILED;
     }
 
-    bool copied = false;
-    if (ops->copy_dir_from_device != nullptr) {
-        ops->copy_dir_from_device(ops, source.c_str(), work.c_str(), DoExportFileCallback);
-        copied = true;
-    }
+    // A book is packed only when every one of its files arrived: a partial
+    // folder would make an EPUB that looks complete and is not.
+    int copied = POD_COPY_DIR_FAILED;
+    if (ops->copy_dir_from_device != nullptr)
+        copied = ops->copy_dir_from_device(ops, source.c_str(), work.c_str(), DoExportFileCallback);
 
     ExportItemStatus status = EXPORT_ITEM_FAILED;
     if (Cancelled(job)) {
         status = EXPORT_ITEM_SKIPPED;
-    } else if (!copied || !FolderHasEntries(work)) {
+    } else if (copied != POD_COPY_DIR_COMPLETE) {
+        reason = _("Not every file of the book could be copied from the device.");
+    } else if (!FolderHasEntries(work)) {
         reason = _("Nothing of the book could be copied from the device.");
     } else {
         const std::string temp = CreateTempFileIn(job->target_folder_utf8, "qff-export");
