@@ -3,9 +3,14 @@
 // contracts; this file only talks to libimobiledevice.
 #include "afc_backend.h"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace podlink {
 
@@ -45,8 +50,79 @@ ChainStatus open_lockdown(idevice_t device, lockdownd_client_t* client)
 
 }  // namespace
 
+namespace {
+
+// One idle connection: the AFC client and the device handle it came from.
+struct IdleChain {
+    idevice_t device;
+    afc_client_t afc;
+};
+
+std::mutex g_pool_mutex;
+std::map<std::string, std::vector<IdleChain>>* g_pool = new std::map<std::string, std::vector<IdleChain>>;
+
+void free_idle(const IdleChain& chain)
+{
+    afc_client_free(chain.afc);
+    idevice_free(chain.device);
+}
+
+// libimobiledevice 1.3 keeps the service client first in the AFC client and
+// the device connection first in the service client; the socket is what
+// tells whether the device end is still there.
+struct AfcClientHead {
+    void* service;
+};
+struct ServiceClientHead {
+    idevice_connection_t connection;
+};
+
+// True when the connection's socket is open with nothing pending: an idle
+// AFC connection never has unread data, so anything readable (an end of
+// stream, an error, a stray reply) means the connection cannot be reused.
+bool idle_connection_alive(afc_client_t afc)
+{
+    auto* head = reinterpret_cast<AfcClientHead*>(afc);
+    if (!head || !head->service)
+        return false;
+    auto* service = static_cast<ServiceClientHead*>(head->service);
+    int fd = -1;
+    if (!service->connection || idevice_connection_get_fd(service->connection, &fd) !=
+                                    IDEVICE_E_SUCCESS || fd < 0)
+        return false;
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, 0);
+    } while (r < 0 && errno == EINTR);
+    return r == 0;
+}
+
+}  // namespace
+
 AfcChain::AfcChain(const char* udid)
 {
+    if (udid) {
+        udid_ = udid;
+        for (;;) {
+            IdleChain idle{nullptr, nullptr};
+            {
+                std::lock_guard<std::mutex> lock(g_pool_mutex);
+                auto it = g_pool->find(udid_);
+                if (it == g_pool->end() || it->second.empty())
+                    break;
+                idle = it->second.back();
+                it->second.pop_back();
+            }
+            if (idle_connection_alive(idle.afc)) {
+                device_ = idle.device;
+                afc_ = idle.afc;
+                status_ = ChainStatus::Ready;
+                return;
+            }
+            free_idle(idle);
+        }
+    }
     status_ = open_device(udid, &device_);
     if (status_ != ChainStatus::Ready)
         return;
@@ -67,10 +143,35 @@ AfcChain::AfcChain(const char* udid)
 
 AfcChain::~AfcChain()
 {
+    if (afc_ && device_ && reusable_ && idle_connection_alive(afc_)) {
+        std::lock_guard<std::mutex> lock(g_pool_mutex);
+        std::vector<IdleChain>& idle = (*g_pool)[udid_];
+        if (idle.size() < kMaxIdleChains) {
+            idle.push_back(IdleChain{device_, afc_});
+            return;
+        }
+    }
     if (afc_)
         afc_client_free(afc_);
     if (device_)
         idevice_free(device_);
+}
+
+void drain_chain_pool(const char* udid)
+{
+    if (!udid)
+        return;
+    std::vector<IdleChain> idle;
+    {
+        std::lock_guard<std::mutex> lock(g_pool_mutex);
+        auto it = g_pool->find(udid);
+        if (it == g_pool->end())
+            return;
+        idle.swap(it->second);
+        g_pool->erase(it);
+    }
+    for (const IdleChain& chain : idle)
+        free_idle(chain);
 }
 
 LockdownSession::LockdownSession(const char* udid)

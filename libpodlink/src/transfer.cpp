@@ -224,6 +224,10 @@ void copy_file_from_device(PodDeviceOps* ops, const char* device_path, const cha
             if (!lock.opened())
                 return;
             result = download_file(chain.afc(), device_path, local_path, progress, ops->user_data);
+            // A transfer cut short leaves the connection in an unknown
+            // state; the retry opens a fresh one.
+            if (result == kDownloadIncomplete)
+                chain.discard();
         }
         if (result != kDownloadIncomplete)
             return;
