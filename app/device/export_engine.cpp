@@ -263,7 +263,10 @@ ExportItemStatus ExportFolder(const ExportCatalogInfo* job, PodDeviceOps* ops, c
 
 // Copies of small files overlap: while one connection waits for its round
 // trips, another carries data. More than this gains nothing on USB 2.0.
-constexpr int kCopyWorkers = 3;
+constexpr int kCopyWorkers = 4;
+// The display is rewritten at most this often while bytes flow (an item's
+// start and end are always shown); the cancel is looked at on every call.
+constexpr std::chrono::milliseconds kPublishInterval(25);
 // Files prepared (names reserved) ahead of the copies at most.
 constexpr size_t kPreparedAhead = 8;
 
@@ -286,6 +289,7 @@ struct ExportBoard {
     std::vector<size_t> running;        // items being copied
     std::vector<uint64_t> done, total;  // per item: bytes copied, file size (0: unknown)
     uint64_t finished_bytes = 0;        // bytes of the items exported so far
+    std::chrono::steady_clock::time_point published{};  // last progress written
 };
 
 // The item this thread copies and its board, for the progress callback.
@@ -303,6 +307,7 @@ void PublishProgress(ExportBoard& board)
     ExportCatalogInfo* job = board.job;
     if (job->progress_dialog == nullptr || !board.any_shown)
         return;
+    board.published = std::chrono::steady_clock::now();
     const size_t i = board.shown;
     uint64_t others = board.finished_bytes;
     for (size_t k : board.running) {
@@ -426,7 +431,8 @@ int DoExportFileCallback(uint64_t total, uint64_t done, int finished, void* user
         return -2;
     board->done[running_flight.index] = done;
     board->total[running_flight.index] = total;
-    PublishProgress(*board);
+    if (done == total || std::chrono::steady_clock::now() - board->published >= kPublishInterval)
+        PublishProgress(*board);
     return 0;
 }
 

@@ -180,7 +180,9 @@ DownloadResult download_file(afc_client_t afc, const std::string& device_path,
     std::unique_ptr<char[]> buffer(new char[kDeviceReadBlock]);
     bool cancelled = false;
     bool local_failed = false;
-    while (!cancelled && !local_failed) {
+    // Reading stops at the size the device reported: asking for the end of
+    // the file would cost one more round trip per file.
+    while (!cancelled && !local_failed && done < device_size) {
         uint32_t got = 0;
         if (afc_file_read(afc, source.handle(), buffer.get(), kDeviceReadBlock, &got) !=
                 AFC_E_SUCCESS ||
