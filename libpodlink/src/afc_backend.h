@@ -112,9 +112,9 @@ private:
 // The device's sync lock: the file "/com.apple.itunes.lock_sync", opened
 // read-write (it must exist), locked when the open gave a nonzero handle.
 // The answer to the lock request is ignored on purpose: a lock held by
-// another host must not stop the operation. The destructor unlocks and
-// closes. Exclusive for copies, folder creation and database reads; shared
-// for the photo-folder listing.
+// another host must not stop the operation. Exclusive for copies, folder creation and database reads; shared
+// for the photo-folder listing. The lock file's handle is opened once per
+// connection and kept open with it; the destructor unlocks.
 
 enum class LockMode { Shared, Exclusive };
 

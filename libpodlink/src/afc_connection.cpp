@@ -60,9 +60,21 @@ struct IdleChain {
 
 std::mutex g_pool_mutex;
 std::map<std::string, std::vector<IdleChain>>* g_pool = new std::map<std::string, std::vector<IdleChain>>;
+// The open handle of the sync-lock file per connection (unlocked whenever
+// no SyncLockScope is alive), so that a warm connection pays only lock and
+// unlock. Dropped when the connection is freed; the device closes the
+// handle with the connection.
+std::map<afc_client_t, uint64_t>* g_lock_handles = new std::map<afc_client_t, uint64_t>;
+
+void forget_lock_handle(afc_client_t afc)
+{
+    std::lock_guard<std::mutex> lock(g_pool_mutex);
+    g_lock_handles->erase(afc);
+}
 
 void free_idle(const IdleChain& chain)
 {
+    forget_lock_handle(chain.afc);
     afc_client_free(chain.afc);
     idevice_free(chain.device);
 }
@@ -151,8 +163,10 @@ AfcChain::~AfcChain()
             return;
         }
     }
-    if (afc_)
+    if (afc_) {
+        forget_lock_handle(afc_);
         afc_client_free(afc_);
+    }
     if (device_)
         idevice_free(device_);
 }
@@ -193,9 +207,21 @@ SyncLockScope::SyncLockScope(afc_client_t afc, LockMode mode) : afc_(afc)
 {
     if (!afc_)
         return;
-    if (afc_file_open(afc_, kSyncLockPath, AFC_FOPEN_RW, &handle_) != AFC_E_SUCCESS) {
-        handle_ = 0;
-        return;
+    {
+        std::lock_guard<std::mutex> lock(g_pool_mutex);
+        auto it = g_lock_handles->find(afc_);
+        if (it != g_lock_handles->end())
+            handle_ = it->second;
+    }
+    if (handle_ == 0) {
+        if (afc_file_open(afc_, kSyncLockPath, AFC_FOPEN_RW, &handle_) != AFC_E_SUCCESS) {
+            handle_ = 0;
+            return;
+        }
+        if (handle_ != 0) {
+            std::lock_guard<std::mutex> lock(g_pool_mutex);
+            (*g_lock_handles)[afc_] = handle_;
+        }
     }
     opened_ = true;
     if (handle_ != 0)
@@ -204,10 +230,9 @@ SyncLockScope::SyncLockScope(afc_client_t afc, LockMode mode) : afc_(afc)
 
 SyncLockScope::~SyncLockScope()
 {
-    if (handle_ != 0) {
+    // The handle stays open with the connection for the next scope.
+    if (handle_ != 0)
         afc_file_lock(afc_, handle_, AFC_LOCK_UN);
-        afc_file_close(afc_, handle_);
-    }
 }
 
 std::optional<uint64_t> FileInfoRecord::size_value() const
