@@ -2,7 +2,7 @@
 // what a slot holds.
 #include "device_slots.h"
 
-#include "personal_data.h"
+#include "ferrule.h"
 
 DeviceSlot device_slots[kMaxDeviceSlots];
 int device_count = 0;
@@ -52,17 +52,17 @@ void ReleaseSlot(DeviceSlot& slot)
 
     // Messages first: their contact names were filled from the contact list,
     // but as copies, so the order only matters for readability.
-    FreeChatList(slot.messages);
+    FerruleFreeChatList(slot.messages);
     slot.messages = nullptr;
     slot.message_count = 0;
     slot.contact_index.clear();
-    FreeContactList(slot.contacts);
+    FerruleFreeContactList(slot.contacts);
     slot.contacts = nullptr;
     slot.contact_count = 0;
-    FreeNoteList(slot.notes);
+    FerruleFreeNoteList(slot.notes);
     slot.notes = nullptr;
     slot.note_count = 0;
-    FreeBookmarkTree(slot.bookmarks);
+    FerruleFreeBookmarkTree(slot.bookmarks);
     slot.bookmarks = nullptr;
     slot.bookmark_count = 0;
 }

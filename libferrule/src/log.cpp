@@ -14,7 +14,7 @@ namespace ferrule {
 namespace {
 
 constexpr size_t kMaxLine = 1024;
-constexpr const char* kProductFolder = "Quillon Ferrule Free";
+constexpr const char* kProductFolder = "quillon-ferrule-free";
 
 std::mutex g_log_mutex;
 

@@ -43,63 +43,6 @@ std::vector<std::string> ListIds(FerruleService* s) {
     return ids;
 }
 
-void FreeContactList(ContactRecord* c) {
-    while (c) {
-        ContactRecord* next = c->next;
-        for (ContactValue* v = c->values; v;) {
-            ContactValue* vn = v->next;
-            free(v->kind);
-            free(v->value);
-            free(v);
-            v = vn;
-        }
-        free(c->name);
-        free(c);
-        c = next;
-    }
-}
-
-void FreeChatList(ChatRecord* c) {
-    while (c) {
-        ChatRecord* next = c->next;
-        for (MessageRecord* m = c->first_message; m;) {
-            MessageRecord* mn = m->next;
-            free(m->country);
-            free(m->service);
-            free(m->text);
-            free(m->date);
-            free(m);
-            m = mn;
-        }
-        free(c->title);
-        free(c->contact_name);
-        free(c);
-        c = next;
-    }
-}
-
-void FreeNoteList(NoteRecord* n) {
-    while (n) {
-        NoteRecord* next = n->next;
-        free(n->subject);
-        free(n->content);
-        free(n->contentType);
-        free(n);
-        n = next;
-    }
-}
-
-void FreeBookmarkTree(BookmarkNode* n) {
-    while (n) {
-        BookmarkNode* next = n->next;
-        FreeBookmarkTree(n->first_child);
-        free(n->name);
-        free(n->url);
-        free(n);
-        n = next;
-    }
-}
-
 struct ContactView {
     std::string name, phone, email, address;
 };
@@ -237,7 +180,7 @@ bool FerruleDevice::ok_ = false;
 TEST_F(FerruleDevice, ListsTheConnectedDevice) {
     int count = -1;
     NoteRecord* notes = service_->read_notes(nullptr, udid_.c_str(), &count);  // waits for the arrival
-    FreeNoteList(notes);
+    FerruleFreeNoteList(notes);
     std::vector<std::string> ids = ListIds(service_);
     ASSERT_FALSE(ids.empty());
     EXPECT_EQ(ids[0], udid_);
@@ -268,7 +211,7 @@ TEST_F(FerruleDevice, ContactsJoinPeopleWithSubRecordsOfThreeBatches) {
     ContactRecord* head = service_->read_contacts(nullptr, udid_.c_str(), &count);
     ASSERT_NE(head, nullptr);
     std::vector<ContactView> c = Contacts(head);
-    FreeContactList(head);
+    FerruleFreeContactList(head);
     ASSERT_EQ(count, 7) << "the person with only a company is dropped";
     ASSERT_EQ(c.size(), 7u);
     // People in record-identifier order: 1, 10, 2, 4, 5, 6, 7.
@@ -317,7 +260,7 @@ TEST_F(FerruleDevice, NotesKeepBodyAndContentType) {
     EXPECT_EQ(n->index, 2);
     EXPECT_STREQ(n->contentType, "") << "a note without content type";
     EXPECT_EQ(n->next, nullptr);
-    FreeNoteList(head);
+    FerruleFreeNoteList(head);
 }
 
 TEST_F(FerruleDevice, BookmarkTreePutsANestedFolderUnderANamelessNode) {
@@ -352,7 +295,7 @@ TEST_F(FerruleDevice, BookmarkTreePutsANestedFolderUnderANamelessNode) {
     ASSERT_NE(top[3]->first_child, nullptr);
     EXPECT_STREQ(top[3]->first_child->name, "Tracker");
     EXPECT_EQ(top[3]->first_child, top[3]->last_child);
-    FreeBookmarkTree(root);
+    FerruleFreeBookmarkTree(root);
 }
 
 TEST_F(FerruleDevice, MessagesWithContactNamesAndLocalDates) {
@@ -399,14 +342,14 @@ TEST_F(FerruleDevice, MessagesWithContactNamesAndLocalDates) {
     EXPECT_EQ(c[4]->first_message, nullptr);
     EXPECT_STREQ(c[5]->title, "+14155550132");
     EXPECT_STREQ(c[5]->contact_name, "Vance Eleanor") << "same handle, same name";
-    FreeChatList(head);
+    FerruleFreeChatList(head);
 
     // Without a contact list no conversation is named.
     head = service_->read_messages(nullptr, udid_.c_str(), &count, nullptr);
     ASSERT_EQ(count, 6);
     for (ChatRecord* r = head; r; r = r->next) EXPECT_EQ(r->contact_name, nullptr);
-    FreeChatList(head);
-    FreeContactList(contacts);
+    FerruleFreeChatList(head);
+    FerruleFreeContactList(contacts);
 
     EXPECT_FALSE(Exists(WorkingFolder(udid_))) << "the working folder is removed after a read";
     struct stat st;
@@ -430,7 +373,7 @@ TEST_F(FerruleDevice, RelayDeniedGivesNoMessagesAndNoFolder) {
     // The same device still syncs.
     NoteRecord* notes = service_->read_notes(nullptr, udid.c_str(), &count);
     EXPECT_EQ(count, 3);
-    FreeNoteList(notes);
+    FerruleFreeNoteList(notes);
     Detach(udid);
 }
 
@@ -456,7 +399,7 @@ TEST_F(FerruleDevice, HostileArchiveWritesNothingOutsideTheWorkingFolder) {
     int count = -1;
     ChatRecord* chats = service_->read_messages(nullptr, udid.c_str(), &count, nullptr);
     EXPECT_EQ(count, 6) << "the database inside is still read";
-    FreeChatList(chats);
+    FerruleFreeChatList(chats);
     EXPECT_FALSE(Exists(victim + "/absolute.txt"));
     EXPECT_FALSE(Exists(victim + "/through-link.txt"));
     std::string parent = tmp_ + "/AppleFerrule/ferrule_device_test";
@@ -503,7 +446,7 @@ TEST_F(FerruleDevice, SystemVersionGateDependsOnTheDeviceClass) {
         NoteRecord* notes = service_->read_notes(nullptr, c.udid, &count);
         EXPECT_EQ(notes != nullptr, c.accepted) << c.device_class << " " << c.version;
         EXPECT_EQ(count, c.accepted ? 3 : 0);
-        FreeNoteList(notes);
+        FerruleFreeNoteList(notes);
         EXPECT_EQ(Contains(ListIds(service_), c.udid), c.accepted) << c.device_class << " " << c.version;
         if (c.accepted) {
             Detach(c.udid);
@@ -540,7 +483,7 @@ TEST_F(FerruleDevice, DevicesListInArrivalOrderAndLeaveOneByOne) {
     EXPECT_EQ(count, 0);
     NoteRecord* notes = service_->read_notes(nullptr, second.c_str(), &count);
     EXPECT_EQ(count, 3);
-    FreeNoteList(notes);
+    FerruleFreeNoteList(notes);
     Detach(second);
 }
 
@@ -560,12 +503,12 @@ TEST_F(FerruleDevice, RepliesArrivingInPiecesAreReassembled) {
     ContactRecord* head = service_->read_contacts(nullptr, udid.c_str(), &count);
     EXPECT_EQ(count, 7);
     std::vector<ContactView> c = Contacts(head);
-    FreeContactList(head);
+    FerruleFreeContactList(head);
     ASSERT_EQ(c.size(), 7u);
     EXPECT_EQ(c[6].address, "work: 8 rue de Rivoli 75004 Paris France(fr)") << "a sub-record of the last batch";
     ChatRecord* chats = service_->read_messages(nullptr, udid.c_str(), &count, nullptr);
     EXPECT_EQ(count, 6) << "the relay stream arrives in pieces too";
-    FreeChatList(chats);
+    FerruleFreeChatList(chats);
     Detach(udid);
 }
 
@@ -598,14 +541,14 @@ TEST_F(FerruleDevice, NotesAndBookmarksTakeOnlyTheFirstBatch) {
     ASSERT_NE(notes, nullptr);
     EXPECT_STREQ(notes->subject, "first");
     EXPECT_STREQ(notes->content, "") << "absent strings are empty, not null";
-    FreeNoteList(notes);
+    FerruleFreeNoteList(notes);
     count = -1;
     EXPECT_EQ(service_->read_bookmarks(nullptr, udid.c_str(), &count), nullptr) << "no bookmarks: null";
     EXPECT_EQ(count, 0);
     // The exchange is still in step: a later read works.
     notes = service_->read_notes(nullptr, udid.c_str(), &count);
     EXPECT_EQ(count, 1);
-    FreeNoteList(notes);
+    FerruleFreeNoteList(notes);
     Detach(udid);
 }
 
@@ -656,7 +599,7 @@ TEST_F(FerruleDevice, UntrustedOrLockedDevicesStayInvisible) {
 
 TEST_F(FerruleDevice, ASecondTableSeesDevicesThatArrivedBefore) {
     int count = -1;
-    FreeNoteList(service_->read_notes(nullptr, udid_.c_str(), &count));
+    FerruleFreeNoteList(service_->read_notes(nullptr, udid_.c_str(), &count));
     FerruleService* second = CreateFerruleService();
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(Contains(ListIds(second), udid_));
@@ -683,7 +626,7 @@ TEST_F(FerruleDevice, DeviceLeavingDuringAReadEndsItSafely) {
     int nodes = 0;
     for (ContactRecord* r = head; r; r = r->next) ++nodes;
     EXPECT_EQ(count, nodes) << "whatever arrived is consistent with its count";
-    FreeContactList(head);
+    FerruleFreeContactList(head);
     EXPECT_TRUE(WaitUntil([&] { return !Contains(ListIds(service_), udid); }));
 }
 
@@ -709,7 +652,7 @@ TEST_F(FerruleDevice, DamagedSyncRepliesEndTheirStepWithoutRecords) {
         // The device stays usable for the relay.
         ChatRecord* chats = service_->read_messages(nullptr, udid.c_str(), &count, nullptr);
         EXPECT_EQ(count, 6) << fault;
-        FreeChatList(chats);
+        FerruleFreeChatList(chats);
         Detach(udid);
     }
 }
@@ -729,13 +672,13 @@ TEST_F(FerruleDevice, ForeignWorkingFolderIsRefused) {
     EXPECT_EQ(chats, nullptr);
     EXPECT_EQ(count, 0);
     EXPECT_FALSE(Exists(victim + "/ferrule_device_test"));
-    FreeChatList(chats);
+    FerruleFreeChatList(chats);
 }
 
 TEST_F(FerruleDevice, NullCountDoesNotCrash) {
     NoteRecord* notes = service_->read_notes(nullptr, udid_.c_str(), nullptr);
     EXPECT_NE(notes, nullptr);
-    FreeNoteList(notes);
+    FerruleFreeNoteList(notes);
 }
 
 TEST_F(FerruleDevice, NothingConnectedGivesNullEverywhere) {
