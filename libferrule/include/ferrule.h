@@ -151,8 +151,8 @@ FERRULE_API void FreeFerruleService(FerruleService* service);
  * released twice. Any thread may call these; they touch only the list. */
 
 /* Releases a ContactRecord list from read_contacts, with its ContactValues.
- * Release the conversations read_messages named from it first or later:
- * they hold copies of the names, not references. */
+ * Conversations that read_messages named from it hold copies of the names,
+ * so the two lists may be released in either order. */
 FERRULE_API void FerruleFreeContactList(ContactRecord* head);
 
 /* Releases a ChatRecord list from read_messages, with all its messages. */
