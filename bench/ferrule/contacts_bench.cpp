@@ -4,12 +4,16 @@
 //     device sends them (goal: well under 1 s);
 //  2. an address book whose one phone sub-record names its person in an
 //     array of 200,000 elements (goal: a fraction of a second).
-// Each figure is the best of three reads; the sync itself runs over the
-// simulator's unthrottled socket.
+// Each figure is the best of three reads over the simulator's unthrottled
+// socket: the wall-clock time of read_contacts and the CPU time this
+// process spent in it (the library's own cost: parsing, converting and
+// joining; the simulator's work of building the replies is not in it, and
+// the figure does not depend on what else the machine runs).
 #include "ferrule.h"
 #include "sim_harness.h"
 
 #include <plist/plist.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -114,17 +118,30 @@ bool LongArrayRecord(const std::string& image) {
     return WriteContacts(image, batches);
 }
 
-void FreeContacts(ContactRecord* head) { FerruleFreeContactList(head); }
+double CpuSeconds() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Timing {
+    double wall = 1e9;
+    double cpu = 1e9;
+};
 
 // Best of three reads of the device's contacts; count gets the last count.
-double TimeRead(FerruleService* service, const char* udid, int* count) {
-    double best = 1e9;
+Timing TimeRead(FerruleService* service, const char* udid, int* count) {
+    Timing best;
     for (int run = 0; run < 3; ++run) {
         auto start = Clock::now();
+        double cpu_start = CpuSeconds();
         ContactRecord* head = service->read_contacts(nullptr, udid, count);
-        double s = std::chrono::duration<double>(Clock::now() - start).count();
-        FreeContacts(head);
-        if (s < best) best = s;
+        double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        double cpu = CpuSeconds() - cpu_start;
+        FerruleFreeContactList(head);
+        if (wall < best.wall) best.wall = wall;
+        if (cpu < best.cpu) best.cpu = cpu;
     }
     return best;
 }
@@ -155,12 +172,13 @@ int main() {
     FerruleService* service = CreateFerruleService();
 
     int count = 0;
-    double large_s = TimeRead(service, large_udid, &count);
-    std::printf("read_contacts, %d people with %d values in %d batches: %7.3f s (%d contacts; goal well under 1 s)\n",
-                kPeople, 3 * kPeople, (3 * kPeople + kBatchSize - 1) / kBatchSize, large_s, count);
-    double array_s = TimeRead(service, array_udid, &count);
-    std::printf("read_contacts, one sub-record with a %d-element array:    %7.3f s (%d contact)\n", kArrayElements,
-                array_s, count);
+    Timing large_t = TimeRead(service, large_udid, &count);
+    std::printf("read_contacts, %d people with %d values in %d batches: %7.3f s, %7.3f s CPU (%d contacts; goal well "
+                "under 1 s)\n",
+                kPeople, 3 * kPeople, (3 * kPeople + kBatchSize - 1) / kBatchSize, large_t.wall, large_t.cpu, count);
+    Timing array_t = TimeRead(service, array_udid, &count);
+    std::printf("read_contacts, one sub-record with a %d-element array:    %7.3f s, %7.3f s CPU (%d contact)\n",
+                kArrayElements, array_t.wall, array_t.cpu, count);
     FreeFerruleService(service);
     return 0;
 }

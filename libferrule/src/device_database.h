@@ -27,11 +27,13 @@
 namespace ferrule {
 
 struct DeviceDatabaseLimits {
-    // A list of 1,000,000 message rows (the row cap) takes about 40 million
-    // instructions with its sort; 25 times that leaves room for slow
+    // A Messages database at the row cap (1,000,000 joined rows) takes
+    // about 50 million instructions: 11 million to count the join, 38
+    // million for the sorted list. 20 times that leaves room for slower
     // layouts and still ends a runaway statement within seconds.
     uint64_t instructions = 1000000000;
-    // For what instructions do not count (sorting, reading long values).
+    // For the work instructions do not count (sorting, reading long
+    // values). Such a list takes about 10 s on a slow, busy machine.
     std::chrono::seconds time{120};
     // Far above any real phone (a heavy user has a few hundred thousand
     // messages), and finite.

@@ -1,6 +1,6 @@
-// Device-link exchange: framing, request series and reply handling.
+// Device-link exchange: framing, request series and reply handling. Every
+// send and receive is checked: a step that fails ends the sync as failed.
 #include "sync_exchange.h"
-
 
 #include <cstdint>
 #include <cstdio>
