@@ -6,16 +6,22 @@
 //
 // Ownership: a job is owned by whoever created it until a worker starts with
 // it, then by the worker, which deletes it (and, for ExportCatalogInfo,
-// every item) when it has finished.
+// every item) when it has finished. A job keeps its device (DeviceSlotRef)
+// alive, so the records and lists it names stay valid while it runs, and it
+// shares its control block (ExportJob) and progress channel (ExportProgress)
+// with whoever shows or cancels it.
 #pragma once
 
 #include "device_slots.h"
+#include "export_job.h"
 
 #include <wx/event.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 // What became of one item of a file export.
@@ -34,10 +40,24 @@ struct ExportOutcome {
     std::vector<wxString> failed_titles;
 };
 
-// Progress channel from an export worker to the dialog that shows it. The
-// worker writes value, text and outcome from its thread; the dialog reads
-// them on its timer (GUI thread). All members are thread-safe. The progress
-// dialog derives from this class and names itself as the done handler.
+// Where a file export stands, for a display that shows bytes and rate: the
+// engine sets the item part when it starts an item and the byte part on
+// every progress callback.
+struct ExportTransfer {
+    int item = 0;                 // 1-based item being exported; 0 before the first
+    int items = 0;                // items of the job
+    wxString name;                // the item's title
+    uint64_t done = 0;            // bytes of this item copied so far
+    uint64_t total = 0;           // bytes of this item (of one file of a book folder); 0 while unknown
+    uint64_t finished_bytes = 0;  // bytes of the files exported before this item
+};
+
+// Progress channel from an export worker to whoever shows it (the progress
+// dialog, qff). Shared by reference (ExportProgressRef) between the job and
+// the viewer, so either may go first. The worker writes value, text and
+// outcome from its thread; the viewer reads them on its timer. All members
+// are thread-safe. A dialog names itself as the done handler and clears it
+// (SetDoneHandler(nullptr)) before it is destroyed.
 class ExportProgress {
 public:
     virtual ~ExportProgress() = default;
@@ -50,10 +70,18 @@ public:
     wxString GetProgressText() const;
     void SetOutcome(const ExportOutcome& outcome);
     ExportOutcome GetOutcome() const;
+    // Engine side: a new item starts (its byte counts reset to 0).
+    void SetTransferItem(int item, int items, const wxString& name, uint64_t finished_bytes);
+    // Engine side: bytes of the current item (or of the current file of a
+    // book folder).
+    void SetTransferBytes(uint64_t done, uint64_t total);
+    ExportTransfer GetTransfer() const;
 
     // Receiver of EVT_EXPORT_DONE (not owned; null drops the event).
     void SetDoneHandler(wxEvtHandler* handler);
-    // Queues EVT_EXPORT_DONE (id 0) to the done handler. Any thread.
+    // Queues EVT_EXPORT_DONE (id 0) to the done handler, under the same lock
+    // that SetDoneHandler takes, so a handler being cleared never receives
+    // it. Any thread.
     void QueueExportDone();
 
 private:
@@ -61,8 +89,11 @@ private:
     int value_ = 0;
     wxString text_;
     ExportOutcome outcome_;
+    ExportTransfer transfer_;
     wxEvtHandler* done_handler_ = nullptr;
 };
+
+typedef std::shared_ptr<ExportProgress> ExportProgressRef;
 
 // One item to copy off the device.
 class ExportItemInfo {
@@ -80,7 +111,8 @@ public:
 
     // Written by the engine.
     ExportItemStatus status = EXPORT_ITEM_PENDING;
-    wxString target_path;  // final local path when exported
+    wxString target_path;     // final local path when exported
+    wxString failure_reason;  // why, when FAILED (translated, one short sentence)
 };
 
 // One file export job.
@@ -99,7 +131,10 @@ public:
     int total = 0;                        // written by the engine
     wxString current_name;                // written by the engine
     int owner_window_value = 0;
-    ExportProgress* progress_dialog = nullptr;  // not owned
+    ExportProgressRef progress_dialog;    // shared with the viewer; may be null
+    DeviceSlotRef device;                 // the device the items are on
+    ExportJobRef control;                 // cancel request and end of the worker
+    std::string target_folder_utf8;       // written by the engine: target_folder once converted
 };
 
 // One personal-data export job (see personal_export.h).
@@ -108,11 +143,14 @@ public:
     virtual ~PersonalExportJob() = default;
 
     wxEvtHandler* event_handler = nullptr;      // not owned
-    ExportProgress* progress_dialog = nullptr;  // not owned
+    ExportProgressRef progress_dialog;          // shared with the viewer; may be null
+    DeviceSlotRef device;                       // owns the records row_data points to
+    ExportJobRef control;                       // cancel request and end of the worker
     // The records the page's list shows, in row order (ContactRecord*,
-    // ChatRecord*, NoteRecord* or BookmarkNode* by kind). Not owned; the
-    // records belong to the device slot.
-    const std::vector<void*>* row_data = nullptr;
+    // ChatRecord*, NoteRecord* or BookmarkNode* by kind). The pointers are
+    // the job's own copy; the records belong to `device`, which the job
+    // keeps alive.
+    std::vector<void*> row_data;
     wxString target_folder;
     int kind = 0;  // PersonalExportKind
     std::vector<int> selected_rows;  // indices into row_data
