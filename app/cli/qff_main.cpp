@@ -170,7 +170,7 @@ Detection DetectDevices() {
         device.udid = ToUtf8(slot->id);
         device.name = ToUtf8(slot->name);
         device.readable =
-            slot->opened && slot->connect_result == DEVICE_CONNECT_READY && slot->Ops() != nullptr;
+            slot->opened && slot->connect_result == POD_CONNECT_READY && slot->Ops() != nullptr;
         detection.devices.push_back(device);
     }
     return detection;
@@ -183,10 +183,10 @@ std::string UnreadableText(const DetectedDevice& device) {
     const std::string reason = ToUtf8(ConnectFailureText(result));
     std::string advice;
     switch (result) {
-        case DEVICE_CONNECT_PASSCODE:
+        case POD_CONNECT_PASSCODE_LOCKED:
             advice = "Unlock the device with its passcode, keep it unlocked and run qff again.";
             break;
-        case DEVICE_CONNECT_NO_DEVICE:
+        case POD_CONNECT_NO_DEVICE:
             advice = "It went away while it was read: check the cable and connect it again.";
             break;
         default:
@@ -202,7 +202,7 @@ std::string UnreadableText(const DetectedDevice& device) {
 }
 
 std::string NoDeviceText() {
-    return ToUtf8(ConnectFailureText(DEVICE_CONNECT_NO_DEVICE)) +
+    return ToUtf8(ConnectFailureText(POD_CONNECT_NO_DEVICE)) +
            " Connect the device by USB, unlock it, and tap Trust if it asks whether to trust this "
            "computer.";
 }

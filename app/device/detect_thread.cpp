@@ -135,11 +135,11 @@ wxString DeviceFolder(const wxString& id)
 int InitDevice(DeviceSlot& slot, wxString& status_text)
 {
     if (slot.type == "path") {
-        slot.connect_result = DEVICE_CONNECT_READY;
-        return DEVICE_CONNECT_READY;
+        slot.connect_result = POD_CONNECT_READY;
+        return POD_CONNECT_READY;
     }
 
-    int result = DEVICE_CONNECT_FAILED;
+    int result = POD_CONNECT_FAILED;
     PodDeviceOps* ops = slot.Ops();
     if (IsSafeDeviceFolderName(slot.id) && ops != nullptr && ops->connect != nullptr) {
         // The identifier was checked above, so this folder lies directly
@@ -154,11 +154,11 @@ int InitDevice(DeviceSlot& slot, wxString& status_text)
         std::fflush(stdout);
         result = ops->connect(ops, ToUtf8(folder).c_str());
     }
-    if (result != DEVICE_CONNECT_READY && result != DEVICE_CONNECT_NO_DEVICE && result != DEVICE_CONNECT_PASSCODE)
-        result = DEVICE_CONNECT_FAILED;
+    if (result != POD_CONNECT_READY && result != POD_CONNECT_NO_DEVICE && result != POD_CONNECT_PASSCODE_LOCKED)
+        result = POD_CONNECT_FAILED;
     slot.connect_result = result;
-    if (result == DEVICE_CONNECT_READY)
-        return DEVICE_CONNECT_READY;
+    if (result == POD_CONNECT_READY)
+        return POD_CONNECT_READY;
     if (status_text.empty())
         status_text = ConnectFailureText(result);
     slot.opened = false;
@@ -168,11 +168,11 @@ int InitDevice(DeviceSlot& slot, wxString& status_text)
 wxString ConnectFailureText(int result)
 {
     switch (result) {
-    case DEVICE_CONNECT_READY:
+    case POD_CONNECT_READY:
         return wxString();
-    case DEVICE_CONNECT_NO_DEVICE:
+    case POD_CONNECT_NO_DEVICE:
         return _("No device detected, try to connect it.");
-    case DEVICE_CONNECT_PASSCODE:
+    case POD_CONNECT_PASSCODE_LOCKED:
         return _("Device is protected by passcode,unlock it first.");
     default:
         return _("Device connect failed.");
@@ -216,7 +216,7 @@ bool RunDeviceDetection(wxEvtHandler* progress, const JobControlRef& control)
         slot->ops = service->open_device ? service->open_device(value.c_str(), type.c_str()) : nullptr;
         slot->opened = true;
 
-        if (InitDevice(*slot, status_text) != DEVICE_CONNECT_READY)
+        if (InitDevice(*slot, status_text) != POD_CONNECT_READY)
             continue;
 
         PodDeviceOps* ops = slot->Ops();

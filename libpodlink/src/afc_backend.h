@@ -10,11 +10,19 @@
 // {"Type-n": uint n, "Path-n": device path} in insertion order. Read the
 // groups with database_group() and the local copies with cache_copy_path().
 //
-// Connections: every operation opens its own chain with AfcChain and lets
-// the destructor release it, so operations on different threads never share
-// a client. A failed chain still yields an AfcChain whose afc() is null;
-// every helper below accepts a null client and then reports failure, which
-// gives each operation its empty result without extra checks.
+// Connections: every operation takes its own AfcChain and lets the
+// destructor give it back, so operations on different threads never share a
+// client at the same time. A chain is opened once and then kept warm: the
+// destructor returns a healthy AFC client to a small per-device pool of idle
+// connections (at most kMaxIdleChains per UDID) and the next AfcChain for
+// that UDID takes it instead of repeating usbmux connect, lockdown handshake
+// and service start. A pooled connection whose peer closed it (link cut,
+// unplug) is found dead by a socket check when it is taken or given back and
+// is then freed; an operation that saw the link fail calls discard() so its
+// connection is never reused. close_device() empties the UDID's pool
+// (drain_chain_pool). A failed chain still yields an AfcChain whose afc() is
+// null; every helper below accepts a null client and then reports failure,
+// which gives each operation its empty result without extra checks.
 //
 // Failures come back as results. A function here may still throw (memory
 // exhaustion, std::bad_alloc): the guards of service.cpp catch that at the
@@ -54,10 +62,16 @@ enum class ChainStatus {
     ServiceFailed,   // "com.apple.afc" not started or AFC client not created
 };
 
+// Idle connections kept per UDID between operations.
+constexpr size_t kMaxIdleChains = 4;
+
 class AfcChain {
 public:
-    // Opens the whole chain for udid (null udid: status DeviceFailed).
+    // Takes an idle pooled connection for udid, or opens the whole chain
+    // (null udid: status DeviceFailed).
     explicit AfcChain(const char* udid);
+    // Gives a healthy connection back to the pool (unless discarded or the
+    // pool is full), else frees it.
     ~AfcChain();
     AfcChain(const AfcChain&) = delete;
     AfcChain& operator=(const AfcChain&) = delete;
@@ -66,12 +80,20 @@ public:
     bool ok() const { return status_ == ChainStatus::Ready; }
     // The AFC client, or null when a link failed. Owned by the chain.
     afc_client_t afc() const { return afc_; }
+    // The connection saw a failure (a read cut short, a lost reply): free it
+    // at the end instead of pooling it.
+    void discard() { reusable_ = false; }
 
 private:
     ChainStatus status_ = ChainStatus::DeviceFailed;
+    std::string udid_;
     idevice_t device_ = nullptr;
     afc_client_t afc_ = nullptr;
+    bool reusable_ = true;
 };
+
+// Frees every idle pooled connection of udid (close_device; null: nothing).
+void drain_chain_pool(const char* udid);
 
 // A device handle plus a lockdown client with handshake, for the callers
 // that need lockdown values rather than files (device information).
@@ -95,9 +117,9 @@ private:
 // The device's sync lock: the file "/com.apple.itunes.lock_sync", opened
 // read-write (it must exist), locked when the open gave a nonzero handle.
 // The answer to the lock request is ignored on purpose: a lock held by
-// another host must not stop the operation. The destructor unlocks and
-// closes. Exclusive for copies, folder creation and database reads; shared
-// for the photo-folder listing.
+// another host must not stop the operation. Exclusive for copies, folder creation and database reads; shared
+// for the photo-folder listing. The lock file's handle is opened once per
+// connection and kept open with it; the destructor unlocks.
 
 enum class LockMode { Shared, Exclusive };
 

@@ -158,6 +158,8 @@ void close_device(PodDeviceOps* ops)
 {
     if (!ops)
         return;
+    if (is_usb_type(ops->type))
+        drain_chain_pool(ops->value);
     std::free(ops->value);
     std::free(ops->cache_folder);
     if (ops->database_index)

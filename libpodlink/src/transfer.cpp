@@ -283,7 +283,8 @@ DownloadResult download_file(afc_client_t afc, const std::string& device_path,
     bool cancelled = false;
     bool local_failed = false;
     // Reading stops at the size the device announced: a device that keeps
-    // sending cannot make the local file grow past it.
+    // sending cannot make the local file grow past it, and asking for the
+    // end of the file would cost one more round trip per file.
     while (!cancelled && !local_failed && done < device_size) {
         const uint64_t left = device_size - done;
         const uint32_t want = left < kDeviceReadBlock ? uint32_t(left) : kDeviceReadBlock;
@@ -333,6 +334,10 @@ void copy_file_from_device(PodDeviceOps* ops, const char* device_path, const cha
             if (!lock.opened())
                 return;
             result = download_file(chain.afc(), device_path, local_path, progress, ops->user_data);
+            // A transfer cut short leaves the connection in an unknown
+            // state; the retry opens a fresh one.
+            if (result == kDownloadIncomplete)
+                chain.discard();
         }
         if (result != kDownloadIncomplete)
             return;

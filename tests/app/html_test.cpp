@@ -4,9 +4,9 @@
 
 #include "app_events.h"
 #include "export_engine.h"
+#include "ferrule.h"
 #include "html_sanitizer.h"
 #include "paths.h"
-#include "personal_data.h"
 #include "personal_export.h"
 
 #include <cstdlib>
@@ -225,7 +225,7 @@ TEST_F(HtmlExportTest, ContactWithThreeEmptyValuesGivesOneContactRowAndThreeValu
                        "<tr><td>2</td><td>Bob</td>"),
               std::string::npos)
         << doc;
-    FreeContactList(first);
+    FerruleFreeContactList(first);
 }
 
 TEST_F(HtmlExportTest, ConversationOfTwoMessagesGivesThreeRowsWithEscapedText)
@@ -250,7 +250,7 @@ TEST_F(HtmlExportTest, ConversationOfTwoMessagesGivesThreeRowsWithEscapedText)
                        "<td></td></tr>\n</table>"),
               std::string::npos)
         << doc;
-    FreeChatList(chat);
+    FerruleFreeChatList(chat);
 }
 
 TEST_F(HtmlExportTest, HostileNoteIsHarmlessKeepsFormattingAndASecondExportReplaces)
@@ -272,7 +272,7 @@ TEST_F(HtmlExportTest, HostileNoteIsHarmlessKeepsFormattingAndASecondExportRepla
     EXPECT_EQ(doc.find("evil"), std::string::npos) << doc;
     EXPECT_EQ(doc.find("script"), std::string::npos);
     EXPECT_NE(doc.find("<td>text/html</td>"), std::string::npos);
-    FreeNoteList(note);
+    FerruleFreeNoteList(note);
 }
 
 TEST_F(HtmlExportTest, PlainTextNotesKeepEveryCharacterAndTheirLineBreaks)
@@ -296,7 +296,7 @@ TEST_F(HtmlExportTest, PlainTextNotesKeepEveryCharacterAndTheirLineBreaks)
                        "</tr>\n</table>"),
               std::string::npos)
         << doc;
-    FreeNoteList(first);
+    FerruleFreeNoteList(first);
 }
 
 TEST_F(HtmlExportTest, BookmarksNameTheirFolder)
@@ -325,8 +325,8 @@ TEST_F(HtmlExportTest, BookmarksNameTheirFolder)
                        "<tr><td>Loose</td><td></td><td>https://loose.example/</td></tr>"),
               std::string::npos)
         << doc;
-    FreeBookmarkTree(root);
-    FreeBookmarkTree(orphan);
+    FerruleFreeBookmarkTree(root);
+    FerruleFreeBookmarkTree(orphan);
 }
 
 TEST_F(HtmlExportTest, NothingSelectedWritesNothing)
@@ -373,7 +373,7 @@ TEST_F(HtmlExportTest, WorkerFinishesAndClosesTheDialogEvenWithoutTemplate)
     EXPECT_EQ(progress->GetProgressText(), "Note");
     EXPECT_EQ(progress->GetOutcome().failed, 1);
     EXPECT_FALSE(apptest::FileExists(folder_ + "/Notes.html"));
-    FreeNoteList(note);
+    FerruleFreeNoteList(note);
 }
 
 TEST_F(HtmlExportTest, SampleDeviceNotesAndContactsBecomeDocuments)

@@ -721,6 +721,20 @@ std::string BigSong(size_t size) {
     return data;
 }
 
+// Replaces every track file of an image with `size` bytes of varied data:
+// the export copies several files at once, so a test that stops it in the
+// middle of a file gives every file the same length of copying, and none
+// can end before the interruption.
+void MakeEveryTrackBig(const std::string& image, size_t size) {
+    const std::string song = BigSong(size);
+    std::error_code ec;
+    std::vector<std::string> tracks;
+    for (fs::recursive_directory_iterator it(image + "/root/iTunes_Control/Music", ec), end;
+         !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec)) tracks.push_back(it->path().string());
+    for (const std::string& track : tracks) WriteFile(track, song);
+}
+
 // Waits until the engine's temporary copy in `dest` holds data, i.e. the
 // export is in the middle of a file.
 bool WaitForCopyInProgress(const std::string& dest, int timeout_ms) {
@@ -753,7 +767,7 @@ TEST_F(QffTest, ALinkCutMidFileResumesAndTheFileIsComplete) {
 
 TEST_F(QffTest, ADeviceUnpluggedMidExportEndsWithFailuresAndNoPartialFile) {
     auto slow = StartOwn(1, [](const std::string& image, int) {
-        WriteFile(image + "/root" + kSong, BigSong(4 << 20));
+        MakeEveryTrackBig(image, 4 << 20);
         SetBehaviour(image, "LinkBytesPerSecond", plist_new_uint(2 << 20));
     });
     ASSERT_NE(slow, nullptr);
@@ -771,7 +785,7 @@ class QffSignalTest : public QffTest, public ::testing::WithParamInterface<int> 
 
 TEST_P(QffSignalTest, StopsCleanlyMidFileAndExits130) {
     auto slow = StartOwn(1, [](const std::string& image, int) {
-        WriteFile(image + "/root" + kSong, BigSong(4 << 20));
+        MakeEveryTrackBig(image, 4 << 20);
         SetBehaviour(image, "LinkBytesPerSecond", plist_new_uint(2 << 20));
     });
     ASSERT_NE(slow, nullptr);
