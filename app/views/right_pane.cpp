@@ -1,0 +1,60 @@
+// The right pane's pages.
+#include "right_pane.h"
+
+#include "device_content_view.h"
+#include "device_info_view.h"
+#include "no_device_view.h"
+
+#include <wx/sizer.h>
+
+RightPane::RightPane(wxWindow* parent, const wxBitmap& background, ViewHost* host) : background_(background)
+{
+    Create(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    if (background_.IsOk())
+        SetBackgroundBitmap(background_);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    no_device_view_ = new NoDeviceView(this, background_);
+    device_info_view_ = new DeviceInfoView(this, background_);
+    content_view_ = new DeviceContentView(this, background_, host);
+    for (wxWindow* page : {static_cast<wxWindow*>(no_device_view_), static_cast<wxWindow*>(device_info_view_),
+                           static_cast<wxWindow*>(content_view_)}) {
+        sizer->Add(page, 1, wxEXPAND | wxRIGHT, 2);
+        page->Hide();
+    }
+    sizer->AddSpacer(5);
+    SetSizer(sizer);
+}
+
+void RightPane::ShowPage(int page)
+{
+    no_device_view_->Hide();
+    device_info_view_->Hide();
+    content_view_->Hide();
+    page_ = page;
+    switch (page) {
+    case kNoDevicePage:
+        no_device_view_->Show();
+        break;
+    case kDeviceInfoPage:
+        device_info_view_->Show();
+        break;
+    case kContentPage:
+        content_view_->Show();
+        break;
+    default:
+        if (page >= kMediaPage && page <= kBookmarksPage) {
+            content_view_->Show();
+            Layout();
+            content_view_->ShowInnerPage(page - kMediaPage);
+        } else {
+            page_ = -1;
+        }
+        break;
+    }
+    Layout();
+}
+
+bool RightPane::IsContentShown() const
+{
+    return content_view_->IsShown();
+}
