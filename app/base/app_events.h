@@ -24,13 +24,13 @@ wxDECLARE_EVENT(EVT_LANGUAGE_CHANGED, wxCommandEvent);
 enum WorkerEventId {
     // Detection finished; string = the run's first failure text or empty.
     ID_DETECT_FINISHED = 204,
-    // Camera-roll worker asks for the next picture; payload LoadPictureInfo*.
+    // Camera-roll worker asks for the next picture; payload LoadPictureRef (thumbnail_threads.h).
     ID_CAMERA_ROLL_NEXT = 205,
-    // Camera-roll thumbnail ready; payload LoadPictureInfo*.
+    // Camera-roll thumbnail ready; payload LoadPictureRef (thumbnail_threads.h).
     ID_CAMERA_ROLL_READY = 206,
-    // Photo worker asks for the next picture; payload LoadPictureInfo*.
+    // Photo worker asks for the next picture; payload LoadPictureRef (thumbnail_threads.h).
     ID_PHOTO_NEXT = 207,
-    // Photo thumbnail ready; payload LoadPictureInfo*.
+    // Photo thumbnail ready; payload LoadPictureRef (thumbnail_threads.h).
     ID_PHOTO_READY = 208,
 };
 

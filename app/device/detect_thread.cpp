@@ -1,4 +1,5 @@
-// The detection worker: rebuilds the device slot table under slot_lock.
+// The detection worker: builds new device slots off the table, then swaps
+// them in.
 #include "detect_thread.h"
 
 #include "app_events.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 namespace {
@@ -57,7 +59,16 @@ plist_t CallList(PodDeviceOps* ops, plist_t (*PodDeviceOps::*entry)(PodDeviceOps
     return (ops->*entry)(ops);
 }
 
-void ReadPersonalData(DeviceSlot& slot, wxEvtHandler* progress)
+bool Cancelled(const JobControlRef& control)
+{
+    return control && control->IsCancelled();
+}
+
+// The detection in progress, if any (one run at a time).
+std::mutex running_mutex;
+JobControlRef running_detection;
+
+void ReadPersonalData(DeviceSlot& slot, wxEvtHandler* progress, const JobControlRef& control)
 {
     FerruleService* service = GetFerruleService();
     const std::string id = ToUtf8(slot.id);
@@ -75,18 +86,24 @@ void ReadPersonalData(DeviceSlot& slot, wxEvtHandler* progress)
                      });
     slot.contact_count = count;
     SendProgress(progress, slot, 13);
+    if (Cancelled(control))
+        return;
 
     count = 0;
     if (service != nullptr && service->read_messages != nullptr)
         slot.messages = service->read_messages(nullptr, id.c_str(), &count, slot.contacts);
     slot.message_count = count;
     SendProgress(progress, slot, 14);
+    if (Cancelled(control))
+        return;
 
     count = 0;
     if (service != nullptr && service->read_notes != nullptr)
         slot.notes = service->read_notes(nullptr, id.c_str(), &count);
     slot.note_count = count;
     SendProgress(progress, slot, 15);
+    if (Cancelled(control))
+        return;
 
     count = 0;
     if (service != nullptr && service->read_bookmarks != nullptr)
@@ -117,8 +134,10 @@ wxString DeviceFolder(const wxString& id)
 
 int InitDevice(DeviceSlot& slot, wxString& status_text)
 {
-    if (slot.type == "path")
+    if (slot.type == "path") {
+        slot.connect_result = DEVICE_CONNECT_READY;
         return DEVICE_CONNECT_READY;
+    }
 
     int result = DEVICE_CONNECT_FAILED;
     PodDeviceOps* ops = slot.Ops();
@@ -128,12 +147,14 @@ int InitDevice(DeviceSlot& slot, wxString& status_text)
         const wxString folder = DeviceFolder(slot.id);
         std::error_code ec;
         std::filesystem::remove_all(std::filesystem::u8path(ToUtf8(folder)), ec);
-        ::mkdir(folder.utf8_str(), 0777);
-        ::mkdir((folder + "/database").utf8_str(), 0777);
+        // Private: the caches hold copies of the person's databases.
+        ::mkdir(folder.utf8_str(), 0700);
+        ::mkdir((folder + "/database").utf8_str(), 0700);
         std::printf("......Init dir: %s\n", static_cast<const char*>(folder.utf8_str()));
         std::fflush(stdout);
         result = ops->connect(ops, ToUtf8(folder).c_str());
     }
+    slot.connect_result = result;
 
     switch (result) {
     case DEVICE_CONNECT_READY:
@@ -156,7 +177,7 @@ int InitDevice(DeviceSlot& slot, wxString& status_text)
     }
 }
 
-void RunDeviceDetection(wxEvtHandler* progress)
+bool RunDeviceDetection(wxEvtHandler* progress, const JobControlRef& control)
 {
     std::printf("Entry DoDetectDevice::Entry()\n");
     std::fflush(stdout);
@@ -170,85 +191,141 @@ void RunDeviceDetection(wxEvtHandler* progress)
     }
 
     wxString status_text;
-    {
-        wxMutexLocker lock(slot_lock);
-        ReleaseAllSlots();
+    std::vector<DeviceSlotRef> slots;
+    PodDeviceService* service = GetPodService();
+    plist_t list = nullptr;
+    if (service != nullptr && service->list_devices != nullptr)
+        list = service->list_devices();
+    uint32_t listed = 0;
+    if (list != nullptr && plist_get_node_type(list) == PLIST_ARRAY)
+        listed = plist_array_get_size(list);
+    const int count = static_cast<int>(std::min<uint32_t>(listed, kMaxDeviceSlots));
 
-        PodDeviceService* service = GetPodService();
-        plist_t list = nullptr;
-        if (service != nullptr && service->list_devices != nullptr)
-            list = service->list_devices();
-        uint32_t listed = 0;
-        if (list != nullptr && plist_get_node_type(list) == PLIST_ARRAY)
-            listed = plist_array_get_size(list);
-        device_count = static_cast<int>(std::min<uint32_t>(listed, kMaxDeviceSlots));
+    for (int i = 0; i < count && !Cancelled(control); ++i) {
+        auto slot = std::make_shared<DeviceSlot>();
+        slots.push_back(slot);
+        plist_t entry = plist_array_get_item(list, static_cast<uint32_t>(i));
+        const std::string type = DictString(entry, "type");
+        const std::string value = DictString(entry, "value");
+        std::printf("id_str: %s\ntype_str: %s\n", value.c_str(), type.c_str());
+        std::fflush(stdout);
+        slot->id = WxFromUtf8(value.c_str());
+        slot->type = WxFromUtf8(type.c_str());
+        slot->ops = service->open_device ? service->open_device(value.c_str(), type.c_str()) : nullptr;
+        slot->opened = true;
 
-        for (int i = 0; i < device_count; ++i) {
-            DeviceSlot& slot = device_slots[i];
-            plist_t entry = plist_array_get_item(list, static_cast<uint32_t>(i));
-            const std::string type = DictString(entry, "type");
-            const std::string value = DictString(entry, "value");
-            std::printf("id_str: %s\ntype_str: %s\n", value.c_str(), type.c_str());
-            std::fflush(stdout);
-            slot.id = WxFromUtf8(value.c_str());
-            slot.type = WxFromUtf8(type.c_str());
-            slot.name.clear();
-            slot.ops = new PodDeviceOps*(service->open_device ? service->open_device(value.c_str(), type.c_str())
-                                                              : nullptr);
-            slot.opened = true;
+        if (InitDevice(*slot, status_text) != DEVICE_CONNECT_READY)
+            continue;
 
-            if (InitDevice(slot, status_text) != DEVICE_CONNECT_READY)
-                continue;
+        PodDeviceOps* ops = slot->Ops();
+        slot->info = CallList(ops, &PodDeviceOps::get_device_info);
+        const std::string name = DictString(slot->info, "DeviceName");
+        slot->name = name.empty() ? _("Unknown Device") : WxFromUtf8(name.c_str());
+        SendProgress(progress, *slot, 1);
 
-            PodDeviceOps* ops = slot.Ops();
-            slot.info = CallList(ops, &PodDeviceOps::get_device_info);
-            const std::string name = DictString(slot.info, "DeviceName");
-            slot.name = name.empty() ? _("Unknown Device") : WxFromUtf8(name.c_str());
-            SendProgress(progress, slot, 1);
-
-            struct ListStep {
-                plist_t DeviceSlot::*field;
-                plist_t (*PodDeviceOps::*entry)(PodDeviceOps*);
-            };
-            static const ListStep kLists[] = {
-                {&DeviceSlot::music, &PodDeviceOps::list_music},
-                {&DeviceSlot::movies, &PodDeviceOps::list_movies},
-                {&DeviceSlot::tv_shows, &PodDeviceOps::list_tv_shows},
-                {&DeviceSlot::podcasts, &PodDeviceOps::list_podcasts},
-                {&DeviceSlot::audiobooks, &PodDeviceOps::list_audiobooks},
-                {&DeviceSlot::books, &PodDeviceOps::list_books},
-                {&DeviceSlot::ringtones, &PodDeviceOps::list_ringtones},
-                {&DeviceSlot::playlists, &PodDeviceOps::list_playlists},
-                {&DeviceSlot::voice_memos, &PodDeviceOps::list_voice_memos},
-                {&DeviceSlot::camera_roll, &PodDeviceOps::list_camera_roll},
-                {&DeviceSlot::photos, &PodDeviceOps::list_photos},
-            };
-            int step = 2;
-            for (const ListStep& list_step : kLists) {
-                slot.*(list_step.field) = CallList(ops, list_step.entry);
-                SendProgress(progress, slot, step++);
-            }
-            ReadPersonalData(slot, progress);
+        struct ListStep {
+            plist_t DeviceSlot::*field;
+            plist_t (*PodDeviceOps::*entry)(PodDeviceOps*);
+        };
+        static const ListStep kLists[] = {
+            {&DeviceSlot::music, &PodDeviceOps::list_music},
+            {&DeviceSlot::movies, &PodDeviceOps::list_movies},
+            {&DeviceSlot::tv_shows, &PodDeviceOps::list_tv_shows},
+            {&DeviceSlot::podcasts, &PodDeviceOps::list_podcasts},
+            {&DeviceSlot::audiobooks, &PodDeviceOps::list_audiobooks},
+            {&DeviceSlot::books, &PodDeviceOps::list_books},
+            {&DeviceSlot::ringtones, &PodDeviceOps::list_ringtones},
+            {&DeviceSlot::playlists, &PodDeviceOps::list_playlists},
+            {&DeviceSlot::voice_memos, &PodDeviceOps::list_voice_memos},
+            {&DeviceSlot::camera_roll, &PodDeviceOps::list_camera_roll},
+            {&DeviceSlot::photos, &PodDeviceOps::list_photos},
+        };
+        int step = 2;
+        for (const ListStep& list_step : kLists) {
+            if (Cancelled(control))
+                break;
+            (*slot).*(list_step.field) = CallList(ops, list_step.entry);
+            SendProgress(progress, *slot, step++);
         }
-        if (list != nullptr)
-            plist_free(list);
+        if (!Cancelled(control))
+            ReadPersonalData(*slot, progress, control);
     }
+    if (list != nullptr)
+        plist_free(list);
 
-    wxThreadEvent* finished = new wxThreadEvent(wxEVT_THREAD, ID_DETECT_FINISHED);
-    finished->SetString(status_text);
-    QueueToWorkerEventTarget(finished);
+    const bool completed = !Cancelled(control);
+    if (completed) {
+        PublishDeviceSlots(std::move(slots));
+        wxThreadEvent* finished = new wxThreadEvent(wxEVT_THREAD, ID_DETECT_FINISHED);
+        finished->SetString(status_text);
+        QueueToWorkerEventTarget(finished);
+    }
+    // A cancelled run's slots are released here, never published.
+    slots.clear();
 
     std::printf("Leave DoDetectDevice::Entry()\n");
     std::fflush(stdout);
+    return completed;
 }
 
 DoDetectDevice::DoDetectDevice(wxEvtHandler* progress_handler)
-    : wxThread(wxTHREAD_DETACHED), progress_handler_(progress_handler)
+    : wxThread(wxTHREAD_DETACHED), progress_handler_(progress_handler), control_(std::make_shared<JobControl>())
 {
+    // Running from creation on, so that a second creator sees it before the
+    // thread has started.
+    control_->MarkRunning();
+    RegisterWorker(control_);
+    std::lock_guard<std::mutex> lock(running_mutex);
+    running_detection = control_;
+}
+
+DoDetectDevice::~DoDetectDevice()
+{
+    // Reached also when Create() or Run() failed and the creator deletes
+    // the thread object: nobody may wait for this run any longer.
+    {
+        std::lock_guard<std::mutex> lock(running_mutex);
+        if (running_detection == control_)
+            running_detection.reset();
+    }
+    control_->Finish();
 }
 
 wxThread::ExitCode DoDetectDevice::Entry()
 {
-    RunDeviceDetection(progress_handler_);
+    RunDeviceDetection(progress_handler_, control_);
+    {
+        std::lock_guard<std::mutex> lock(running_mutex);
+        if (running_detection == control_)
+            running_detection.reset();
+    }
+    control_->Finish();
     return 0;
+}
+
+bool IsDetectionRunning()
+{
+    std::lock_guard<std::mutex> lock(running_mutex);
+    return running_detection && running_detection->IsRunning();
+}
+
+void RequestDetectionStop()
+{
+    JobControlRef running;
+    {
+        std::lock_guard<std::mutex> lock(running_mutex);
+        running = running_detection;
+    }
+    if (running)
+        running->RequestCancel();
+}
+
+bool WaitDetectionIdle(int timeout_ms)
+{
+    JobControlRef running;
+    {
+        std::lock_guard<std::mutex> lock(running_mutex);
+        running = running_detection;
+    }
+    return !running || running->WaitFinished(timeout_ms);
 }

@@ -1,7 +1,10 @@
 // DoDetectDevice: the detection worker. One run rebuilds the device slot
-// table from scratch: it closes what the previous run opened, lists the
-// devices, connects each one, reads its information, media lists and
-// personal data, and reports progress after each of sixteen steps.
+// table from scratch: it lists the devices, opens and connects each one,
+// reads its information, media lists and personal data into a new slot, and
+// reports progress after each of sixteen steps. The new slots are built
+// without slot_lock and published in one short swap at the end; the previous
+// slots are released then, as far as no worker or view still holds them.
+// A cancelled run stops between steps and publishes nothing.
 //
 // Events (all queued, never processed on the worker):
 //  - EVT_STATUS_UPDATE (id 0) to the progress handler after every step:
@@ -12,6 +15,7 @@
 #pragma once
 
 #include "device_slots.h"
+#include "job_control.h"
 
 #include <wx/event.h>
 #include <wx/thread.h>
@@ -33,25 +37,41 @@ bool IsSafeDeviceFolderName(const wxString& id);
 wxString DeviceFolder(const wxString& id);
 
 // Device initialisation of one slot (its ops already open): for a "uuid"
-// device recreates the work folder (with "database") and connects. Returns
-// a DeviceConnectResult; on failure sets `status_text` to the failure
-// message when it is still empty and clears slot.opened. Caller holds
-// slot_lock.
+// device recreates the work folder (0700, with "database") and connects.
+// Returns a DeviceConnectResult (also kept in slot.connect_result); on
+// failure sets `status_text` to the failure message when it is still empty
+// and clears slot.opened. The slot is not yet published, so no lock is held.
 int InitDevice(DeviceSlot& slot, wxString& status_text);
 
 // One whole detection run on the calling thread (the body of
-// DoDetectDevice::Entry). `progress_handler` may be null.
-void RunDeviceDetection(wxEvtHandler* progress_handler);
+// DoDetectDevice::Entry). `progress_handler` may be null; `control` (may be
+// null) is checked between steps: once it is cancelled the run stops,
+// publishes nothing and queues no finished event. Returns true when the run
+// completed and published its slots.
+bool RunDeviceDetection(wxEvtHandler* progress_handler, const JobControlRef& control = nullptr);
 
 // Detached worker; the creator passes the handler of the progress events
-// (not owned; it must outlive the run), then calls Run().
+// (not owned; it must outlive the run, or be a handler that drops events
+// once its window is gone), then calls Run(). Only one run at a time: the
+// creator checks IsDetectionRunning() first. The run's control is
+// registered with the worker registry, so StopAllWorkers() ends it too.
 class DoDetectDevice : public wxThread {
 public:
     explicit DoDetectDevice(wxEvtHandler* progress_handler);
+    ~DoDetectDevice() override;
 
 protected:
     ExitCode Entry() override;
 
 private:
     wxEvtHandler* progress_handler_;
+    JobControlRef control_;
 };
+
+// True while a DoDetectDevice created and not yet finished exists. GUI
+// thread or any thread.
+bool IsDetectionRunning();
+// Asks the running detection (if any) to stop at its next step.
+void RequestDetectionStop();
+// Waits until no detection runs or `timeout_ms` passed; true when none runs.
+bool WaitDetectionIdle(int timeout_ms);

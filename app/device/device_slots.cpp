@@ -1,20 +1,23 @@
 // The device slot table, its locks and generation counters, and releasing
-// what a slot holds.
+// what a slot owns.
 #include "device_slots.h"
 
 #include "personal_data.h"
 
-DeviceSlot device_slots[kMaxDeviceSlots];
-int device_count = 0;
-int current_device = 0;
+#include <utility>
+
 wxMutex slot_lock;
 
-int camera_roll_generation = 0;
+std::atomic<int> camera_roll_generation{0};
 wxMutex camera_roll_generation_lock;
-int photo_generation = 0;
+std::atomic<int> photo_generation{0};
 wxMutex photo_generation_lock;
 
 namespace {
+
+// Guarded by slot_lock.
+std::vector<DeviceSlotRef> table;
+int current_index = 0;
 
 PodDeviceService* g_pod_service = nullptr;
 FerruleService* g_ferrule_service = nullptr;
@@ -37,40 +40,76 @@ void InstallDeviceServices(PodDeviceService* pod_service, FerruleService* ferrul
 PodDeviceService* GetPodService() { return g_pod_service; }
 FerruleService* GetFerruleService() { return g_ferrule_service; }
 
-void ReleaseSlot(DeviceSlot& slot)
+DeviceSlot::~DeviceSlot()
 {
-    if (slot.ops != nullptr) {
-        if (g_pod_service != nullptr && g_pod_service->close_device != nullptr)
-            g_pod_service->close_device(*slot.ops);
-        delete slot.ops;
-        slot.ops = nullptr;
-    }
-    for (plist_t* list : {&slot.info, &slot.music, &slot.movies, &slot.tv_shows, &slot.podcasts,
-                          &slot.audiobooks, &slot.books, &slot.ringtones, &slot.playlists,
-                          &slot.voice_memos, &slot.camera_roll, &slot.photos})
+    if (ops != nullptr && g_pod_service != nullptr && g_pod_service->close_device != nullptr)
+        g_pod_service->close_device(ops);
+    ops = nullptr;
+    for (plist_t* list : {&info, &music, &movies, &tv_shows, &podcasts, &audiobooks, &books, &ringtones,
+                          &playlists, &voice_memos, &camera_roll, &photos})
         FreePlist(*list);
+    contact_index.clear();
+    // The messages' contact names are copies, so the order does not matter.
+    FreeChatList(messages);
+    FreeContactList(contacts);
+    FreeNoteList(notes);
+    FreeBookmarkTree(bookmarks);
+}
 
-    // Messages first: their contact names were filled from the contact list,
-    // but as copies, so the order only matters for readability.
-    FreeChatList(slot.messages);
-    slot.messages = nullptr;
-    slot.message_count = 0;
-    slot.contact_index.clear();
-    FreeContactList(slot.contacts);
-    slot.contacts = nullptr;
-    slot.contact_count = 0;
-    FreeNoteList(slot.notes);
-    slot.notes = nullptr;
-    slot.note_count = 0;
-    FreeBookmarkTree(slot.bookmarks);
-    slot.bookmarks = nullptr;
-    slot.bookmark_count = 0;
+std::vector<DeviceSlotRef> GetDeviceSlots()
+{
+    wxMutexLocker lock(slot_lock);
+    return table;
+}
+
+DeviceSlotRef GetDeviceSlot(int index)
+{
+    wxMutexLocker lock(slot_lock);
+    if (index < 0 || static_cast<size_t>(index) >= table.size())
+        return nullptr;
+    return table[static_cast<size_t>(index)];
+}
+
+int GetDeviceCount()
+{
+    wxMutexLocker lock(slot_lock);
+    return static_cast<int>(table.size());
+}
+
+int GetCurrentDeviceIndex()
+{
+    wxMutexLocker lock(slot_lock);
+    return current_index;
+}
+
+void SetCurrentDeviceIndex(int index)
+{
+    wxMutexLocker lock(slot_lock);
+    current_index = index;
+}
+
+DeviceSlotRef GetCurrentDeviceSlot()
+{
+    wxMutexLocker lock(slot_lock);
+    if (current_index < 0 || static_cast<size_t>(current_index) >= table.size())
+        return nullptr;
+    return table[static_cast<size_t>(current_index)];
+}
+
+void PublishDeviceSlots(std::vector<DeviceSlotRef> slots)
+{
+    if (slots.size() > static_cast<size_t>(kMaxDeviceSlots))
+        slots.resize(static_cast<size_t>(kMaxDeviceSlots));
+    {
+        wxMutexLocker lock(slot_lock);
+        table.swap(slots);
+        current_index = 0;
+    }
+    // `slots` now holds the previous table; it is released here, outside
+    // the lock, unless a worker or view still holds a reference.
 }
 
 void ReleaseAllSlots()
 {
-    for (int i = 0; i < device_count && i < kMaxDeviceSlots; ++i)
-        ReleaseSlot(device_slots[i]);
-    device_count = 0;
-    current_device = 0;
+    PublishDeviceSlots(std::vector<DeviceSlotRef>());
 }

@@ -1,13 +1,19 @@
-// The process-wide device slot table: everything the program knows about the
-// connected devices. DoDetectDevice rebuilds it; views, the export engine and
-// the thumbnail workers only read it.
+// The device slot table: everything the program knows about the connected
+// devices. Each detected device has one owner object, a DeviceSlot, held by
+// shared reference (DeviceSlotRef): the table holds one, and every worker,
+// view and export job that uses the device copies the reference when it
+// starts and keeps it until it ends. A slot is built completely by the
+// detection thread before it is published and is read-only afterwards, so
+// its lists and records may be read without any lock by whoever holds a
+// reference. What a slot owns is released when the last reference goes.
 //
 // Locking rules:
-//  - slot_lock guards every slot's contents, device_count and current_device.
-//    The detection thread holds it for its whole run; readers take it briefly
-//    and never free slot contents.
+//  - slot_lock guards the table itself (the references and the current
+//    index), never device I/O: detection builds new slots without it and
+//    swaps them in with one short critical section.
 //  - camera_roll_generation and photo_generation each have their own mutex,
-//    always taken before slot_lock (never the other way round).
+//    always taken before slot_lock (never the other way round); the counters
+//    are atomic so that a waiting worker may read them without the mutex.
 //  - The service tables are installed once at start-up, before any thread
 //    runs, and only read afterwards.
 #pragma once
@@ -20,6 +26,8 @@
 
 #include <plist/plist.h>
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 // A MediaList of libpodlink: a plist dictionary {"number", "total", "item"}.
@@ -28,11 +36,18 @@ typedef plist_t MediaList;
 constexpr int kMaxDeviceSlots = 10;
 
 struct DeviceSlot {
+    DeviceSlot() = default;
+    DeviceSlot(const DeviceSlot&) = delete;
+    DeviceSlot& operator=(const DeviceSlot&) = delete;
+    // Closes the operation table and frees every list and record.
+    ~DeviceSlot();
+
     // Set when detection opened a device here; cleared when connect failed.
-    // Decides whether the next detection frees the media lists.
     bool opened = false;
-    // Heap cell holding the device's operation table; null when none is open.
-    PodDeviceOps** ops = nullptr;
+    // The device's operation table (owned; closed with close_device), or null.
+    PodDeviceOps* ops = nullptr;
+    // The connect result of this device's table (DeviceConnectResult).
+    int connect_result = 1;
     wxString id;    // UDID, or drive root of a disk-mode iPod
     wxString type;  // "uuid" or "path"
     wxString name;  // DeviceName, or the translated "Unknown Device"
@@ -59,30 +74,42 @@ struct DeviceSlot {
     int bookmark_count = 0;
 
     // The operation table, or null.
-    PodDeviceOps* Ops() const { return ops ? *ops : nullptr; }
+    PodDeviceOps* Ops() const { return ops; }
 };
 
-// The table itself: slots 0..device_count-1 are valid. Guarded by slot_lock.
-extern DeviceSlot device_slots[kMaxDeviceSlots];
-extern int device_count;
-extern int current_device;
+typedef std::shared_ptr<DeviceSlot> DeviceSlotRef;
+
+// Guards the table (references and current index). Held only for short,
+// I/O-free sections.
 extern wxMutex slot_lock;
 
-extern int camera_roll_generation;
+// A snapshot of the table in detection order. Any thread.
+std::vector<DeviceSlotRef> GetDeviceSlots();
+// The slot at `index`, or null when out of range. Any thread.
+DeviceSlotRef GetDeviceSlot(int index);
+int GetDeviceCount();
+// The device the windows show (0 after every detection). Any thread.
+int GetCurrentDeviceIndex();
+void SetCurrentDeviceIndex(int index);
+// The slot of the current device, or null when there is none.
+DeviceSlotRef GetCurrentDeviceSlot();
+
+// Replaces the whole table with `slots` (at most kMaxDeviceSlots are kept)
+// and resets the current index to 0. The previous slots are released on the
+// calling thread, outside slot_lock, as far as nobody else holds them.
+void PublishDeviceSlots(std::vector<DeviceSlotRef> slots);
+
+// Empties the table (at exit).
+void ReleaseAllSlots();
+
+extern std::atomic<int> camera_roll_generation;
 extern wxMutex camera_roll_generation_lock;
-extern int photo_generation;
+extern std::atomic<int> photo_generation;
 extern wxMutex photo_generation_lock;
 
 // The two service tables, created by the application before any thread
-// starts and freed at exit by their creator (not owned here).
+// starts and freed at exit by their creator (not owned here). The creator
+// empties the slot table before it frees them.
 void InstallDeviceServices(PodDeviceService* pod_service, FerruleService* ferrule_service);
 PodDeviceService* GetPodService();
 FerruleService* GetFerruleService();
-
-// Releases everything a slot holds (table, lists, personal data) and resets
-// it to a new slot. Caller holds slot_lock. Used by detection and at exit.
-void ReleaseSlot(DeviceSlot& slot);
-
-// Releases every slot below device_count and sets device_count to 0.
-// Caller holds slot_lock (or no other thread runs, as at exit).
-void ReleaseAllSlots();

@@ -3,6 +3,7 @@
 #include "export_engine.h"
 
 #include "ebookpack.h"
+#include "temp_file.h"
 #include "text_util.h"
 
 #include <wx/intl.h>
@@ -19,17 +20,14 @@
 #include <string>
 #include <system_error>
 
-std::atomic<bool> export_cancel{false};
-wxMutex export_mutex;
-wxCondition export_finished(export_mutex);
-std::atomic<ExportCatalogInfo*> current_export_job{nullptr};
-
 namespace {
 
 namespace fs = std::filesystem;
 
-// Guarded by export_mutex: a worker has started and not yet finished.
-bool export_worker_running = false;
+// The job RunDeviceExport runs on this thread: the progress callback of a
+// copy has no other way to find it, and a table may serve several jobs at
+// once, so its user_data field cannot carry it.
+thread_local ExportCatalogInfo* running_job = nullptr;
 
 // Bytes kept free in a file name for "(n)" or a work-folder suffix.
 constexpr size_t kNameReserve = 16;
@@ -38,9 +36,9 @@ constexpr size_t kMaxExtensionBytes = 64;
 // Highest "(n)" tried before giving up on an item.
 constexpr int kMaxDuplicateNumber = 100000;
 
-size_t NameMax(const wxString& folder)
+size_t NameMax(const std::string& folder)
 {
-    long limit = ::pathconf(folder.utf8_str(), _PC_NAME_MAX);
+    long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
     return limit > 0 ? static_cast<size_t>(limit) : 255;
 }
 
@@ -54,38 +52,61 @@ bool OnlyDotsOrBlanks(const wxString& name)
 }
 
 // Last path component of a device path.
-wxString LastComponent(const wxString& path)
+std::string LastComponent(const std::string& path)
 {
-    int slash = path.Find('/', true);
-    return slash == wxNOT_FOUND ? path : path.Mid(static_cast<size_t>(slash) + 1);
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Removes characters from the end until the UTF-8 form fits in `bytes`.
-void FitName(wxString& name, size_t bytes)
+// Cuts a UTF-8 name to at most `bytes`, never inside a character.
+std::string FitName(std::string name, size_t bytes)
 {
-    while (!name.empty() && ToUtf8(name).size() > bytes)
-        name.RemoveLast();
+    if (name.size() <= bytes)
+        return name;
+    size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+        --end;
+    name.resize(end);
+    return name;
 }
 
-uint64_t LocalSize(const std::string& path)
+bool Cancelled(const ExportCatalogInfo* job)
 {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return 0;
-    return static_cast<uint64_t>(st.st_size);
+    return job != nullptr && job->control && job->control->IsCancelled();
 }
 
-// Size of a device file as its table reports it (0 when unknown).
-uint64_t DeviceSize(PodDeviceOps* ops, const std::string& path)
-{
-    if (ops->get_file_info == nullptr)
-        return 0;
-    FileInfo info = ops->get_file_info(ops, path.c_str());
+struct LocalStat {
+    bool regular = false;
     uint64_t size = 0;
-    if (info != nullptr && info[POD_FILE_INFO_SIZE] != nullptr)
-        size = std::strtoull(info[POD_FILE_INFO_SIZE], nullptr, 10);
+};
+
+LocalStat StatLocal(const std::string& path)
+{
+    LocalStat result;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        result.regular = true;
+        result.size = static_cast<uint64_t>(st.st_size);
+    }
+    return result;
+}
+
+// Size of a device file as its table reports it; false when the table
+// cannot tell (no such file, no connection, no file-information slot).
+bool DeviceSize(PodDeviceOps* ops, const std::string& path, uint64_t& size)
+{
+    size = 0;
+    if (ops->get_file_info == nullptr)
+        return false;
+    FileInfo info = ops->get_file_info(ops, path.c_str());
+    bool known = false;
+    if (info != nullptr && info[POD_FILE_INFO_SIZE] != nullptr) {
+        char* end = nullptr;
+        size = std::strtoull(info[POD_FILE_INFO_SIZE], &end, 10);
+        known = end != info[POD_FILE_INFO_SIZE];
+    }
     PodFreeFileInfo(info);
-    return size;
+    return known;
 }
 
 // Creates the first free name of base + ["(n)"] + extension exclusively, so
@@ -94,11 +115,10 @@ uint64_t DeviceSize(PodDeviceOps* ops, const std::string& path)
 std::string ReserveTarget(const ExportTargetName& name)
 {
     for (int n = 0; n <= kMaxDuplicateNumber; ++n) {
-        wxString candidate = name.base;
+        std::string path = name.base;
         if (n > 0)
-            candidate += wxString::Format("(%d)", n);
-        candidate += name.extension;
-        const std::string path = ToUtf8(candidate);
+            path += "(" + std::to_string(n) + ")";
+        path += name.extension;
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
             ::close(fd);
@@ -108,18 +128,6 @@ std::string ReserveTarget(const ExportTargetName& name)
             return std::string();
     }
     return std::string();
-}
-
-// A new empty file in `folder` with a hidden temporary name; "" on failure.
-std::string MakeTempFile(const wxString& folder)
-{
-    std::string pattern = ToUtf8(folder) + "/.qff-export-XXXXXX";
-    int fd = ::mkstemp(&pattern[0]);
-    if (fd < 0)
-        return std::string();
-    ::fchmod(fd, 0644);
-    ::close(fd);
-    return pattern;
 }
 
 // A new empty folder `prefix` + "-XXXXXX"; "" on failure.
@@ -138,30 +146,33 @@ bool FolderHasEntries(const std::string& folder)
     return !ec && it != fs::directory_iterator();
 }
 
-ExportItemStatus ExportFile(PodDeviceOps* ops, const std::string& source, const ExportTargetName& name,
-                            const wxString& folder, wxString& target_path)
+ExportItemStatus ExportFile(const ExportCatalogInfo* job, PodDeviceOps* ops, const std::string& source,
+                            const ExportTargetName& name, std::string& target_path)
 {
     const std::string target = ReserveTarget(name);
     if (target.empty())
         return EXPORT_ITEM_FAILED;
-    const std::string temp = MakeTempFile(folder);
+    const std::string temp = CreateTempFileIn(job->target_folder_utf8, "qff-export");
     if (temp.empty()) {
         ::unlink(target.c_str());
         return EXPORT_ITEM_FAILED;
     }
 
-    const uint64_t expected = DeviceSize(ops, source);
+    uint64_t expected = 0;
+    const bool known = DeviceSize(ops, source, expected);
     std::printf("ExportFile begin\n");
     std::fflush(stdout);
-    if (ops->copy_file_from_device != nullptr)
+    // A file of 0 bytes is real: the empty temporary file is its copy.
+    if (known && expected > 0 && ops->copy_file_from_device != nullptr)
         ops->copy_file_from_device(ops, source.c_str(), temp.c_str(), DoExportFileCallback);
     std::printf("ExportFile end\n");
     std::fflush(stdout);
 
-    const bool cancelled = export_cancel.load();
-    const bool complete = !cancelled && expected > 0 && LocalSize(temp) == expected;
-    if (complete && ::rename(temp.c_str(), target.c_str()) == 0) {
-        target_path = WxFromUtf8(target.c_str());
+    const bool cancelled = Cancelled(job);
+    const LocalStat copy = StatLocal(temp);
+    const bool complete = !cancelled && known && copy.regular && copy.size == expected;
+    if (complete && CommitTempFile(temp, target)) {
+        target_path = target;
         return EXPORT_ITEM_EXPORTED;
     }
     ::unlink(temp.c_str());
@@ -169,28 +180,31 @@ ExportItemStatus ExportFile(PodDeviceOps* ops, const std::string& source, const 
     return cancelled ? EXPORT_ITEM_SKIPPED : EXPORT_ITEM_FAILED;
 }
 
-ExportItemStatus ExportFolder(PodDeviceOps* ops, const std::string& source, const ExportTargetName& name,
-                              const wxString& folder, wxString& target_path)
+ExportItemStatus ExportFolder(const ExportCatalogInfo* job, PodDeviceOps* ops, const std::string& source,
+                              const ExportTargetName& name, std::string& target_path)
 {
-    const std::string target = ToUtf8(name.base + name.extension);
+    const std::string target = name.base + name.extension;
     // A fresh work folder, so that nothing the user keeps beside the target
     // is ever written into or removed.
     const std::string work = MakeWorkFolder(target + ".dir");
     if (work.empty())
         return EXPORT_ITEM_FAILED;
 
-    if (ops->copy_dir_from_device != nullptr)
+    bool copied = false;
+    if (ops->copy_dir_from_device != nullptr) {
         ops->copy_dir_from_device(ops, source.c_str(), work.c_str(), DoExportFileCallback);
+        copied = true;
+    }
 
     ExportItemStatus status = EXPORT_ITEM_FAILED;
-    if (export_cancel.load()) {
+    if (Cancelled(job)) {
         status = EXPORT_ITEM_SKIPPED;
-    } else if (FolderHasEntries(work)) {
-        const std::string temp = MakeTempFile(folder);
+    } else if (copied && FolderHasEntries(work)) {
+        const std::string temp = CreateTempFileIn(job->target_folder_utf8, "qff-export");
         if (!temp.empty()) {
-            if (EbookPackFolder(work.c_str(), temp.c_str()) == 0 && LocalSize(temp) > 0 &&
-                ::rename(temp.c_str(), target.c_str()) == 0) {
-                target_path = WxFromUtf8(target.c_str());
+            if (EbookPackFolder(work.c_str(), temp.c_str()) == 0 && StatLocal(temp).size > 0 &&
+                CommitTempFile(temp, target)) {
+                target_path = target;
                 status = EXPORT_ITEM_EXPORTED;
             } else {
                 ::unlink(temp.c_str());
@@ -204,42 +218,13 @@ ExportItemStatus ExportFolder(PodDeviceOps* ops, const std::string& source, cons
 
 }  // namespace
 
-void ResetExportCancel()
-{
-    wxMutexLocker lock(export_mutex);
-    export_cancel = false;
-    export_worker_running = true;
-}
-
-void CancelExportAndWait()
-{
-    wxMutexLocker lock(export_mutex);
-    export_cancel = true;
-    while (export_worker_running)
-        export_finished.Wait();
-}
-
-void FinishExportWorker(ExportProgress* progress)
-{
-    {
-        wxMutexLocker lock(export_mutex);
-        export_cancel = true;
-        export_worker_running = false;
-        export_finished.Broadcast();
-    }
-    if (progress != nullptr)
-        progress->QueueExportDone();
-}
-
 int DoExportFileCallback(uint64_t total, uint64_t done, int finished, void* user_data)
 {
     std::printf("DoExportFileCallback\n");
-    if (export_cancel.load())
+    ExportCatalogInfo* job = running_job;
+    if (Cancelled(job))
         return -2;
-    if (total == 0)
-        return 0;
-    ExportCatalogInfo* job = current_export_job.load();
-    if (job == nullptr || job->progress_dialog == nullptr)
+    if (total == 0 || job == nullptr || job->progress_dialog == nullptr)
         return 0;
     const wxString format = job->total < 2 ? _("Exporting %d of %d item") : _("Exporting %d of %d items");
     job->progress_dialog->SetProgressText(wxString::Format(format, job->current_item, job->total) + ": " +
@@ -248,19 +233,20 @@ int DoExportFileCallback(uint64_t total, uint64_t done, int finished, void* user
     return 0;
 }
 
-ExportTargetName MakeExportTargetName(const wxString& folder, const wxString& title, const wxString& source)
+ExportTargetName MakeExportTargetName(const std::string& folder, const wxString& title, const std::string& source)
 {
-    const wxString file_name = LastComponent(source);
+    const std::string file_name = LastComponent(source);
     wxString extension;
-    wxString stem = file_name;
-    int dot = file_name.Find('.', true);
-    if (dot != wxNOT_FOUND) {
-        extension = file_name.Mid(static_cast<size_t>(dot));
-        stem = file_name.Left(static_cast<size_t>(dot));
+    wxString stem = WxFromUtf8(file_name.c_str());
+    const size_t dot = file_name.rfind('.');
+    if (dot != std::string::npos) {
+        extension = WxFromUtf8(file_name.substr(dot).c_str());
+        stem = WxFromUtf8(file_name.substr(0, dot).c_str());
     }
     CleanFileName(extension);
-    if (ToUtf8(extension).size() > kMaxExtensionBytes)
-        extension.clear();
+    std::string extension_utf8 = ToUtf8(extension);
+    if (extension_utf8.size() > kMaxExtensionBytes)
+        extension_utf8.clear();
 
     wxString name = title;
     CleanFileName(name);
@@ -272,38 +258,46 @@ ExportTargetName MakeExportTargetName(const wxString& folder, const wxString& ti
         name = "Untitled";
 
     const size_t limit = NameMax(folder);
-    const size_t fixed = ToUtf8(extension).size() + kNameReserve;
-    FitName(name, limit > fixed ? limit - fixed : 1);
+    const size_t fixed = extension_utf8.size() + kNameReserve;
+    std::string name_utf8 = FitName(ToUtf8(name), limit > fixed ? limit - fixed : 1);
 
     ExportTargetName target;
-    target.base = JoinFolder(folder, name);
-    target.base.Replace("\\", "/");
-    target.extension = extension;
+    target.base = folder;
+    if (target.base.empty() || target.base.back() != '/')
+        target.base += '/';
+    target.base += name_utf8;
+    target.extension = extension_utf8;
     return target;
 }
 
-void RunDeviceExport(ExportCatalogInfo* job, PodDeviceOps* ops)
+void RunDeviceExport(ExportCatalogInfo* job)
 {
-    current_export_job = job;
+    ExportCatalogInfo* outer = running_job;
+    running_job = job;
     job->total = static_cast<int>(job->items.size());
+    job->target_folder_utf8 = ToUtf8(job->target_folder);
+    PodDeviceOps* ops = job->device ? job->device->Ops() : nullptr;
     ExportOutcome outcome;
 
     for (size_t i = 0; i < job->items.size(); ++i) {
         ExportItemInfo* item = job->items[i];
         job->current_item = static_cast<int>(i) + 1;
-        if (export_cancel.load())
+        if (Cancelled(job))
             break;
         const std::string source = ToUtf8(item->device_path);
-        const ExportTargetName name = MakeExportTargetName(job->target_folder, item->title, item->device_path);
+        const ExportTargetName name = MakeExportTargetName(job->target_folder_utf8, item->title, source);
         job->current_name = item->title;
 
+        std::string target;
         if (ops == nullptr) {
             item->status = EXPORT_ITEM_FAILED;
         } else if (ops->is_directory != nullptr && ops->is_directory(ops, source.c_str()) == 1) {
-            item->status = ExportFolder(ops, source, name, job->target_folder, item->target_path);
+            item->status = ExportFolder(job, ops, source, name, target);
         } else {
-            item->status = ExportFile(ops, source, name, job->target_folder, item->target_path);
+            item->status = ExportFile(job, ops, source, name, target);
         }
+        if (item->status == EXPORT_ITEM_EXPORTED)
+            item->target_path = WxFromUtf8(target.c_str());
     }
 
     for (ExportItemInfo* item : job->items) {
@@ -323,15 +317,27 @@ void RunDeviceExport(ExportCatalogInfo* job, PodDeviceOps* ops)
     }
     if (job->progress_dialog != nullptr)
         job->progress_dialog->SetOutcome(outcome);
-    current_export_job = nullptr;
+    running_job = outer;
 }
 
 DoExportDeviceFile::DoExportDeviceFile(ExportCatalogInfo* job) : wxThread(wxTHREAD_DETACHED), job_(job)
 {
+    if (job_ != nullptr) {
+        if (!job_->device)
+            job_->device = GetCurrentDeviceSlot();
+        if (!job_->control)
+            job_->control = std::make_shared<ExportJob>();
+        job_->control->MarkRunning();
+        RegisterWorker(job_->control);
+    }
 }
 
 DoExportDeviceFile::~DoExportDeviceFile()
 {
+    // Also reached when the thread never ran (Create() or Run() failed):
+    // nobody may wait for this job any longer.
+    if (job_ != nullptr && job_->control)
+        job_->control->Finish();
     delete job_;
 }
 
@@ -339,17 +345,18 @@ wxThread::ExitCode DoExportDeviceFile::Entry()
 {
     std::printf("Entry DoExportDeviceFile::Entry()\n");
     std::fflush(stdout);
-    PodDeviceOps* ops = nullptr;
-    {
-        wxMutexLocker lock(slot_lock);
-        if (current_device >= 0 && current_device < device_count)
-            ops = device_slots[current_device].Ops();
-    }
-    if (job_ != nullptr) {
-        RunDeviceExport(job_, ops);
-        FinishExportWorker(job_->progress_dialog);
-    } else {
-        FinishExportWorker(nullptr);
-    }
+    if (job_ == nullptr)
+        return 0;
+    RunDeviceExport(job_);
+    ExportProgressRef progress = job_->progress_dialog;
+    ExportJobRef control = job_->control;
+    // The job (and its device reference) goes before anyone learns the
+    // export ended, so the device may be released as soon as the dialog
+    // closes.
+    delete job_;
+    job_ = nullptr;
+    if (progress)
+        progress->QueueExportDone();
+    control->Finish();
     return 0;
 }

@@ -1,8 +1,8 @@
 // The export engine: DoExportDeviceFile copies the items of one job off the
-// current device into the job's target folder, naming each copy after its
+// job's device into the job's target folder, naming each copy after its
 // title, and packs items that are folders on the device (e-books) into one
 // EPUB file each. Progress goes to the job's ExportProgress; cancellation
-// comes through the cancel flag.
+// comes through the job's control block (ExportJob).
 //
 // Guarantees:
 //  - A target name is reserved by exclusive creation: no existing file is
@@ -11,68 +11,52 @@
 //    onto the final name only when complete; a failed or cancelled copy
 //    leaves neither a partial file nor its reserved name behind.
 //  - A packed e-book replaces an older file of the same name, but only once
-//    the new file is complete.
+//    the new file is complete, and only when every file of the book's folder
+//    was copied.
 //  - Every item ends EXPORTED, FAILED or SKIPPED (cancelled); the counts go
 //    to the job's ExportProgress outcome before EVT_EXPORT_DONE is queued.
 //
-// Cancellation protocol (dialog <-> worker): the dialog clears the flag with
-// ResetExportCancel() before the worker starts and asks for cancellation
-// with CancelExportAndWait(), which returns only after the worker has
-// finished with the device. Workers end with FinishExportWorker().
+// Cancellation (dialog <-> worker): the starter gives the job a control
+// block (job->control, marked running) and keeps a reference; it asks for
+// cancellation with RequestCancel() and waits with WaitFinished(). The worker
+// calls Finish() on the block when it is done with the device and the job.
 #pragma once
 
 #include "export_records.h"
 
 #include <wx/thread.h>
 
-#include <atomic>
 #include <cstdint>
+#include <string>
 
-// The cancel flag and its companions. Read without the lock by the worker;
-// written under export_mutex.
-extern std::atomic<bool> export_cancel;
-extern wxMutex export_mutex;
-extern wxCondition export_finished;
-// The running file export job (read by DoExportFileCallback), or null.
-extern std::atomic<ExportCatalogInfo*> current_export_job;
-
-// Before a worker starts (GUI thread): clears the cancel flag and marks a
-// worker as running.
-void ResetExportCancel();
-// The dialog's close handler (GUI thread): requests cancellation and waits
-// until the running worker has called FinishExportWorker(). Returns at once
-// when no worker runs.
-void CancelExportAndWait();
-// End of every export worker: sets the cancel flag, marks the worker ended
-// and wakes a waiting CancelExportAndWait(), then queues EVT_EXPORT_DONE to
-// `progress` (which may be null).
-void FinishExportWorker(ExportProgress* progress);
-
-// PodProgressFn of every copy: -2 when cancellation was requested, else 0;
-// writes "Exporting %d of %d item(s): <title>" and the percentage to the
-// current job's progress.
+// PodProgressFn of every copy: -2 when the running job (the one
+// RunDeviceExport runs on the calling thread) was cancelled, else 0; writes
+// "Exporting %d of %d item(s): <title>" and the percentage to that job's
+// progress. Outside a running job it only answers 0.
 int DoExportFileCallback(uint64_t total, uint64_t done, int finished, void* user_data);
 
-// Target naming, exposed for tests. `title` is cleaned of \ / : * ? " < > |;
-// an empty title (or one that cleans to dots/blanks only) takes the source
-// file's name. The extension is taken from the source's last path
-// component only. Names are shortened to fit the file system, keeping the
-// extension and room for "(n)".
+// Target naming. `title` is cleaned of \ / : * ? " < > |; an empty title (or
+// one that cleans to dots/blanks only) takes the source file's name. The
+// extension is taken from the source's last path component only. Names are
+// shortened to fit the file system, keeping the extension and room for
+// "(n)". Both parts are UTF-8.
 struct ExportTargetName {
-    wxString base;       // folder + "/" + cleaned name
-    wxString extension;  // ".mp3", or "" when the source has none
+    std::string base;       // folder + "/" + cleaned name
+    std::string extension;  // ".mp3", or "" when the source has none
 };
-ExportTargetName MakeExportTargetName(const wxString& folder, const wxString& title,
-                                      const wxString& source);
+ExportTargetName MakeExportTargetName(const std::string& folder, const wxString& title, const std::string& source);
 
-// Copies every item of `job` with `ops` on the calling thread, filling the
-// items' status and the job's progress outcome. Stops early (remaining items
-// SKIPPED) when export_cancel is set. Does not call FinishExportWorker().
-// Sets current_export_job to `job` for the duration.
-void RunDeviceExport(ExportCatalogInfo* job, PodDeviceOps* ops);
+// Copies every item of `job` with the table of job->device on the calling
+// thread, filling the items' status and the job's progress outcome. Stops
+// early (remaining items SKIPPED) once job->control is cancelled. Does not
+// call Finish() on the control block. A job without a device (or whose
+// device has no table) fails every item.
+void RunDeviceExport(ExportCatalogInfo* job);
 
-// Detached worker that owns `job` (deleted with the thread object). Uses
-// the table of slot current_device.
+// Detached worker that owns `job` (deleted with the thread object). When
+// the job has no device yet it takes the current device at construction.
+// Ends by marking job->control finished and queueing EVT_EXPORT_DONE to the
+// job's progress dialog.
 class DoExportDeviceFile : public wxThread {
 public:
     explicit DoExportDeviceFile(ExportCatalogInfo* job);

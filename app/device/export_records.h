@@ -6,16 +6,22 @@
 //
 // Ownership: a job is owned by whoever created it until a worker starts with
 // it, then by the worker, which deletes it (and, for ExportCatalogInfo,
-// every item) when it has finished.
+// every item) when it has finished. A job keeps its device (DeviceSlotRef)
+// alive, so the records and lists it names stay valid while it runs, and it
+// shares its control block (ExportJob) and progress channel (ExportProgress)
+// with whoever shows or cancels it.
 #pragma once
 
 #include "device_slots.h"
+#include "export_job.h"
 
 #include <wx/event.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 // What became of one item of a file export.
@@ -34,10 +40,12 @@ struct ExportOutcome {
     std::vector<wxString> failed_titles;
 };
 
-// Progress channel from an export worker to the dialog that shows it. The
-// worker writes value, text and outcome from its thread; the dialog reads
-// them on its timer (GUI thread). All members are thread-safe. The progress
-// dialog derives from this class and names itself as the done handler.
+// Progress channel from an export worker to whoever shows it (the progress
+// dialog, qff). Shared by reference (ExportProgressRef) between the job and
+// the viewer, so either may go first. The worker writes value, text and
+// outcome from its thread; the viewer reads them on its timer. All members
+// are thread-safe. A dialog names itself as the done handler and clears it
+// (SetDoneHandler(nullptr)) before it is destroyed.
 class ExportProgress {
 public:
     virtual ~ExportProgress() = default;
@@ -53,7 +61,9 @@ public:
 
     // Receiver of EVT_EXPORT_DONE (not owned; null drops the event).
     void SetDoneHandler(wxEvtHandler* handler);
-    // Queues EVT_EXPORT_DONE (id 0) to the done handler. Any thread.
+    // Queues EVT_EXPORT_DONE (id 0) to the done handler, under the same lock
+    // that SetDoneHandler takes, so a handler being cleared never receives
+    // it. Any thread.
     void QueueExportDone();
 
 private:
@@ -63,6 +73,8 @@ private:
     ExportOutcome outcome_;
     wxEvtHandler* done_handler_ = nullptr;
 };
+
+typedef std::shared_ptr<ExportProgress> ExportProgressRef;
 
 // One item to copy off the device.
 class ExportItemInfo {
@@ -99,7 +111,10 @@ public:
     int total = 0;                        // written by the engine
     wxString current_name;                // written by the engine
     int owner_window_value = 0;
-    ExportProgress* progress_dialog = nullptr;  // not owned
+    ExportProgressRef progress_dialog;    // shared with the viewer; may be null
+    DeviceSlotRef device;                 // the device the items are on
+    ExportJobRef control;                 // cancel request and end of the worker
+    std::string target_folder_utf8;       // written by the engine: target_folder once converted
 };
 
 // One personal-data export job (see personal_export.h).
@@ -108,11 +123,14 @@ public:
     virtual ~PersonalExportJob() = default;
 
     wxEvtHandler* event_handler = nullptr;      // not owned
-    ExportProgress* progress_dialog = nullptr;  // not owned
+    ExportProgressRef progress_dialog;          // shared with the viewer; may be null
+    DeviceSlotRef device;                       // owns the records row_data points to
+    ExportJobRef control;                       // cancel request and end of the worker
     // The records the page's list shows, in row order (ContactRecord*,
-    // ChatRecord*, NoteRecord* or BookmarkNode* by kind). Not owned; the
-    // records belong to the device slot.
-    const std::vector<void*>* row_data = nullptr;
+    // ChatRecord*, NoteRecord* or BookmarkNode* by kind). The pointers are
+    // the job's own copy; the records belong to `device`, which the job
+    // keeps alive.
+    std::vector<void*> row_data;
     wxString target_folder;
     int kind = 0;  // PersonalExportKind
     std::vector<int> selected_rows;  // indices into row_data

@@ -4,6 +4,7 @@
 #include "export_engine.h"
 #include "html_sanitizer.h"
 #include "paths.h"
+#include "temp_file.h"
 #include "text_util.h"
 
 #include <wx/intl.h>
@@ -60,7 +61,7 @@ void ContactRows(const PersonalExportJob& job, std::vector<std::string>& rows)
     FormatRow(rows, true, {Tr("ID"), Tr("Name"), Tr("Type"), Tr("Value")});
     int n = 0;
     for (int row : job.selected_rows) {
-        const auto* contact = static_cast<const ContactRecord*>((*job.row_data)[static_cast<size_t>(row)]);
+        const auto* contact = static_cast<const ContactRecord*>(job.row_data[static_cast<size_t>(row)]);
         FormatRow(rows, false, {Number(++n), Text(contact->name), "-", "-"});
         for (const ContactValue* value = contact->values; value != nullptr; value = value->next)
             FormatRow(rows, false, {"", "", Text(value->kind), Text(value->value)});
@@ -74,7 +75,7 @@ void MessageRows(const PersonalExportJob& job, std::vector<std::string>& rows)
     const std::string sent = Tr("Sent"), received = Tr("Received");
     int n = 0;
     for (int row : job.selected_rows) {
-        const auto* chat = static_cast<const ChatRecord*>((*job.row_data)[static_cast<size_t>(row)]);
+        const auto* chat = static_cast<const ChatRecord*>(job.row_data[static_cast<size_t>(row)]);
         FormatRow(rows, false, {Number(++n), Text(chat->contact_name), Text(chat->title), "->", "-", "-", "-"});
         for (const MessageRecord* message = chat->first_message; message != nullptr; message = message->next)
             FormatRow(rows, false,
@@ -88,7 +89,7 @@ void NoteRows(const PersonalExportJob& job, std::vector<std::string>& rows)
     FormatRow(rows, true, {Tr("ID"), Tr("Title"), Tr("Content"), Tr("ContentType")});
     int n = 0;
     for (int row : job.selected_rows) {
-        const auto* note = static_cast<const NoteRecord*>((*job.row_data)[static_cast<size_t>(row)]);
+        const auto* note = static_cast<const NoteRecord*>(job.row_data[static_cast<size_t>(row)]);
         FormatRow(rows, false, {Number(++n), Text(note->subject), Text(note->content), Text(note->contentType)},
                   2);
     }
@@ -98,7 +99,7 @@ void BookmarkRows(const PersonalExportJob& job, std::vector<std::string>& rows)
 {
     FormatRow(rows, true, {Tr("Title"), Tr("Folder"), Tr("Url")});
     for (int row : job.selected_rows) {
-        const auto* bookmark = static_cast<const BookmarkNode*>((*job.row_data)[static_cast<size_t>(row)]);
+        const auto* bookmark = static_cast<const BookmarkNode*>(job.row_data[static_cast<size_t>(row)]);
         const std::string folder = bookmark->parent ? Text(bookmark->parent->name) : std::string();
         FormatRow(rows, false, {Text(bookmark->name), folder, Text(bookmark->url)});
     }
@@ -164,32 +165,33 @@ bool RenderTemplate(const wxString& title, const wxString& template_path, const 
     }
 
     const std::string output = ToUtf8(output_path);
-    const size_t slash = output.rfind('/');
-    std::string temp = (slash == std::string::npos ? std::string(".") : output.substr(0, slash)) +
-                       "/.qff-document-XXXXXX";
-    int fd = ::mkstemp(&temp[0]);
-    if (fd < 0)
+    const std::string temp = CreateTempFileIn(FolderOf(output), "qff-document");
+    if (temp.empty())
         return false;
-    ::fchmod(fd, 0644);
-    const bool written = WriteAll(fd, document);
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temp.c_str(), output.c_str()) != 0) {
+    int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
         ::unlink(temp.c_str());
         return false;
     }
+    const bool written = WriteAll(fd, document);
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (!CommitTempFile(temp, output))
+        return false;
     return true;
 }
 
 std::vector<std::string> BuildPersonalRows(const PersonalExportJob& job)
 {
     std::vector<std::string> rows;
-    if (job.row_data == nullptr)
-        return rows;
     PersonalExportJob checked = job;
     // Indices come from the page's own rows; drop any that do not fit.
     checked.selected_rows.clear();
     for (int row : job.selected_rows) {
-        if (row >= 0 && static_cast<size_t>(row) < job.row_data->size() && (*job.row_data)[static_cast<size_t>(row)])
+        if (row >= 0 && static_cast<size_t>(row) < job.row_data.size() && job.row_data[static_cast<size_t>(row)])
             checked.selected_rows.push_back(row);
     }
     switch (job.kind) {
@@ -213,7 +215,7 @@ wxString PersonalDocumentPath(const PersonalExportJob& job)
 bool ExportPersonalRecords(const PersonalExportJob& job, const wxString& template_path)
 {
     const KindTexts* texts = TextsOf(job.kind);
-    if (texts == nullptr || job.row_data == nullptr)
+    if (texts == nullptr)
         return false;
     if (job.selected_rows.empty())
         return true;
@@ -223,15 +225,16 @@ bool ExportPersonalRecords(const PersonalExportJob& job, const wxString& templat
 
 void RunPersonalExport(PersonalExportJob* job)
 {
-    ExportProgress* progress = job ? job->progress_dialog : nullptr;
+    ExportProgressRef progress = job ? job->progress_dialog : nullptr;
+    ExportJobRef control = job ? job->control : nullptr;
     if (job != nullptr) {
         const KindTexts* texts = TextsOf(job->kind);
-        if (progress != nullptr && texts != nullptr) {
+        if (progress && texts != nullptr) {
             progress->SetProgressValue(50);
             progress->SetProgressText(wxGetTranslation(texts->progress));
         }
         const bool ok = ExportPersonalRecords(*job, GetTemplatePath());
-        if (progress != nullptr) {
+        if (progress) {
             ExportOutcome outcome;
             if (ok)
                 outcome.exported = static_cast<int>(job->selected_rows.size());
@@ -239,9 +242,13 @@ void RunPersonalExport(PersonalExportJob* job)
                 outcome.failed = static_cast<int>(job->selected_rows.size());
             progress->SetOutcome(outcome);
         }
+        // The job, and with it the device's records, goes first.
         delete job;
     }
-    FinishExportWorker(progress);
+    if (progress)
+        progress->QueueExportDone();
+    if (control)
+        control->Finish();
 }
 
 TaskThread::TaskThread(TaskFunction function, void* argument)

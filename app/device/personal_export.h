@@ -45,8 +45,9 @@ bool ExportPersonalRecords(const PersonalExportJob& job, const wxString& templat
 
 // The worker body: sets the dialog's progress (50, the kind's text), writes
 // the document from the installation's template, deletes the job, then
-// finishes like every export worker (FinishExportWorker: cancel flag set,
-// condition signalled, EVT_EXPORT_DONE queued). Takes ownership of `job`.
+// finishes like every export worker: EVT_EXPORT_DONE queued to the progress
+// channel's done handler, the job's control block marked finished. Takes
+// ownership of `job`.
 void RunPersonalExport(PersonalExportJob* job);
 
 // A detached thread that calls one function with one argument.

@@ -16,8 +16,12 @@
 
 namespace {
 
+// How long a worker waits for the GUI before it looks again whether it
+// should end: short enough that closing the window is not held up.
+constexpr int kWaitSliceMs = 100;
+
 struct KindState {
-    int* counter;
+    std::atomic<int>* counter;
     wxMutex* generation_lock;
     wxMutex request_lock;
     wxCondition answered;
@@ -27,7 +31,7 @@ struct KindState {
     int ready_event_id;
     const char* cache_folder;
 
-    KindState(int* c, wxMutex* g, int next_id, int ready_id, const char* folder)
+    KindState(std::atomic<int>* c, wxMutex* g, int next_id, int ready_id, const char* folder)
         : counter(c), generation_lock(g), answered(request_lock), taken(ready_lock), next_event_id(next_id),
           ready_event_id(ready_id), cache_folder(folder)
     {
@@ -78,17 +82,14 @@ void AnswerPictureRequest(PictureKind kind, LoadPictureInfo* request, bool finis
     state.answered.Broadcast();
 }
 
-wxBitmap* TakeReadyPicture(PictureKind kind, LoadPictureInfo* request, int* index)
+wxImage TakeReadyPicture(PictureKind kind, LoadPictureInfo* request, int* index)
 {
     KindState& state = State(kind);
     wxMutexLocker lock(state.ready_lock);
-    wxBitmap* thumbnail = nullptr;
-    if (request->loaded) {
+    wxImage thumbnail;
+    if (request->loaded)
         thumbnail = request->thumbnail;
-    } else {
-        delete request->thumbnail;
-    }
-    request->thumbnail = nullptr;
+    request->thumbnail = wxImage();
     if (index != nullptr)
         *index = request->index;
     request->taken = true;
@@ -96,26 +97,22 @@ wxBitmap* TakeReadyPicture(PictureKind kind, LoadPictureInfo* request, int* inde
     return thumbnail;
 }
 
-void LoadPicture(PictureKind kind, LoadPictureInfo& request)
+void LoadPicture(PictureKind kind, const DeviceSlot& device, LoadPictureInfo& request)
 {
     KindState& state = State(kind);
     request.loaded = false;
-    request.thumbnail = nullptr;
+    request.thumbnail = wxImage();
 
-    wxMutexLocker slots(slot_lock);
-    if (current_device < 0 || current_device >= device_count)
-        return;
-    const DeviceSlot& slot = device_slots[current_device];
-    PodDeviceOps* ops = slot.Ops();
-    if (ops == nullptr || ops->copy_file_from_device == nullptr || !IsSafeDeviceFolderName(slot.id))
+    PodDeviceOps* ops = device.Ops();
+    if (ops == nullptr || ops->copy_file_from_device == nullptr || !IsSafeDeviceFolderName(device.id))
         return;
 
     wxString name = request.path.AfterLast('/');
     if (name.empty() || name == "." || name == "..")
         return;
-    const wxString folder = DeviceFolder(slot.id) + state.cache_folder;
-    ::mkdir(DeviceFolder(slot.id).utf8_str(), 0777);
-    ::mkdir(folder.utf8_str(), 0777);
+    const wxString folder = DeviceFolder(device.id) + state.cache_folder;
+    ::mkdir(DeviceFolder(device.id).utf8_str(), 0700);
+    ::mkdir(folder.utf8_str(), 0700);
     const std::string file = ToUtf8(folder + "/" + name);
     const std::string source = ToUtf8(request.path);
 
@@ -145,18 +142,43 @@ void LoadPicture(PictureKind kind, LoadPictureInfo& request)
             return;
     }
     image.Rescale(100, 100, wxIMAGE_QUALITY_NORMAL);
-    wxBitmap* bitmap = new wxBitmap(image);
-    if (!bitmap->IsOk()) {
-        delete bitmap;
+    if (!image.IsOk())
         return;
-    }
-    request.thumbnail = bitmap;
+    request.thumbnail = image;
     request.loaded = true;
 }
 
-DoLoadPicture::DoLoadPicture(PictureKind kind, int generation)
-    : wxThread(wxTHREAD_DETACHED), kind_(kind), generation_(generation)
+void StopPictureWorkers()
 {
+    for (PictureKind kind : {PICTURE_CAMERA_ROLL, PICTURE_PHOTO}) {
+        KindState& state = State(kind);
+        {
+            wxMutexLocker lock(*state.generation_lock);
+            ++*state.counter;
+        }
+        {
+            wxMutexLocker lock(state.request_lock);
+            state.answered.Broadcast();
+        }
+        {
+            wxMutexLocker lock(state.ready_lock);
+            state.taken.Broadcast();
+        }
+    }
+}
+
+DoLoadPicture::DoLoadPicture(PictureKind kind, int generation, DeviceSlotRef device)
+    : wxThread(wxTHREAD_DETACHED), kind_(kind), generation_(generation), device_(std::move(device)),
+      control_(std::make_shared<JobControl>())
+{
+    control_->MarkRunning();
+    RegisterWorker(control_);
+}
+
+DoLoadPicture::~DoLoadPicture()
+{
+    device_.reset();
+    control_->Finish();
 }
 
 wxThread::ExitCode DoLoadPicture::Entry()
@@ -166,29 +188,37 @@ wxThread::ExitCode DoLoadPicture::Entry()
         std::printf("Entry DoLoadPhotoPicture::Entry()\n");
         std::fflush(stdout);
     }
+    // Whether this worker should stop waiting for the GUI and end.
+    auto ended = [&state, this] { return state.counter->load() != generation_ || control_->IsCancelled(); };
 
     state.generation_lock->Lock();
-    if (*state.counter != generation_) {
+    if (*state.counter != generation_ || !device_) {
         state.generation_lock->Unlock();
         return 0;
     }
     for (;;) {
         state.generation_lock->Unlock();
 
-        LoadPictureInfo request;
+        // Shared with the queued events, so a handler that runs after this
+        // worker has ended still finds a valid request.
+        LoadPictureRef shared = std::make_shared<LoadPictureInfo>();
+        LoadPictureInfo& request = *shared;
         request.generation = generation_;
         {
             wxMutexLocker lock(state.request_lock);
             wxThreadEvent* next = new wxThreadEvent(wxEVT_THREAD, state.next_event_id);
-            next->SetPayload<LoadPictureInfo*>(&request);
+            next->SetPayload<LoadPictureRef>(shared);
             if (!QueueToWorkerEventTarget(next))
                 return 0;  // nobody to answer: end instead of waiting forever
-            while (!request.answered)
-                state.answered.Wait();
+            while (!request.answered) {
+                if (ended())
+                    return 0;
+                state.answered.WaitTimeout(kWaitSliceMs);
+            }
         }
 
         state.generation_lock->Lock();
-        if (*state.counter != generation_ || request.finished) {
+        if (*state.counter != generation_ || request.finished || control_->IsCancelled()) {
             state.generation_lock->Unlock();
             return 0;
         }
@@ -196,19 +226,20 @@ wxThread::ExitCode DoLoadPicture::Entry()
             // Ask again: the loop head unlocks the generation mutex.
             continue;
         }
-        LoadPicture(kind_, request);
+        LoadPicture(kind_, *device_, request);
         state.generation_lock->Unlock();
 
         {
             wxMutexLocker lock(state.ready_lock);
             wxThreadEvent* ready = new wxThreadEvent(wxEVT_THREAD, state.ready_event_id);
-            ready->SetPayload<LoadPictureInfo*>(&request);
-            if (!QueueToWorkerEventTarget(ready)) {
-                delete request.thumbnail;
+            ready->SetPayload<LoadPictureRef>(shared);
+            if (!QueueToWorkerEventTarget(ready))
                 return 0;
+            while (!request.taken) {
+                if (ended())
+                    return 0;
+                state.taken.WaitTimeout(kWaitSliceMs);
             }
-            while (!request.taken)
-                state.taken.Wait();
         }
 
         state.generation_lock->Lock();

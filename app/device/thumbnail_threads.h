@@ -1,7 +1,8 @@
 // Thumbnail workers: DoLoadCameraRollPicture and DoLoadPhotoPicture fetch
-// one picture at a time from the current device into the per-device cache,
-// decode PNG or JPEG and scale it to 100x100. The GUI thread decides which
-// picture comes next, through a handshake of thread events and conditions:
+// one picture at a time from their device into the per-device cache, decode
+// PNG or JPEG and scale it to 100x100 as a wxImage (a bitmap may only be
+// made on the GUI thread). The GUI thread decides which picture comes next,
+// through a handshake of thread events and conditions:
 //
 //   worker                                   GUI thread (navigation pane)
 //   queue NEXT event (payload: request) ---> AnswerPictureRequest(): fill
@@ -11,16 +12,24 @@
 //   wait until taken                   <---  thumbnail (GUI owns it now)
 //
 // A worker ends when the GUI answers `finished`, when the generation counter
-// of its kind changes (a new detection started), or when no navigation pane
-// is registered to receive its events. Lock order: generation mutex, then
-// slot_lock.
+// of its kind changes (a new detection started, StopPictureWorkers), when
+// its control block is cancelled (StopAllWorkers), or when no navigation
+// pane is registered to receive its events; a worker waiting for an answer
+// notices the last three within a fraction of a second even if its event is
+// never handled. Each worker holds a reference to its device for its whole
+// run. Lock order: generation mutex, then slot_lock.
 #pragma once
 
 #include "device_slots.h"
 
-#include <wx/bitmap.h>
+#include "job_control.h"
+
+#include <wx/image.h>
 #include <wx/string.h>
 #include <wx/thread.h>
+
+#include <memory>
+#include <utility>
 
 class LoadPictureInfo {
 public:
@@ -32,13 +41,17 @@ public:
     int generation = 0;     // worker's generation
     int index = 0;          // GUI: the picture's position in its view
     wxString path;          // GUI: the picture's device path
-    wxBitmap* thumbnail = nullptr;  // worker: 100x100, or null; GUI takes it
+    wxImage thumbnail;      // worker: 100x100, or not IsOk(); GUI takes it
 
     // Handshake state, written under the kind's request/ready mutex by the
     // helpers below; guards against spurious wake-ups.
     bool answered = false;
     bool taken = false;
 };
+
+// The payload of the NEXT and READY events: shared by the worker and its
+// queued events. The GUI reads it with event.GetPayload<LoadPictureRef>().
+typedef std::shared_ptr<LoadPictureInfo> LoadPictureRef;
 
 enum PictureKind {
     PICTURE_CAMERA_ROLL = 0,
@@ -52,22 +65,29 @@ void AnswerPictureRequest(PictureKind kind, LoadPictureInfo* request, bool finis
                           const wxString& path);
 
 // GUI side of a picture-ready event (ID_CAMERA_ROLL_READY / ID_PHOTO_READY):
-// returns the thumbnail (caller owns and deletes it; null when none) and the
-// picture's index, then releases the worker.
-wxBitmap* TakeReadyPicture(PictureKind kind, LoadPictureInfo* request, int* index);
+// returns the thumbnail (not IsOk() when none) and the picture's index, then
+// releases the worker. The GUI makes the bitmap from the image.
+wxImage TakeReadyPicture(PictureKind kind, LoadPictureInfo* request, int* index);
 
 // Generation counter and its mutex of a kind.
 int CurrentPictureGeneration(PictureKind kind);
 
-// Loads request->path of slot current_device into the kind's cache folder
-// and makes the thumbnail (sets loaded / thumbnail). Takes slot_lock; the
-// caller holds the kind's generation mutex. Exposed for tests.
-void LoadPicture(PictureKind kind, LoadPictureInfo& request);
+// Loads request.path of `device` into the kind's cache folder and makes the
+// thumbnail (sets loaded / thumbnail). Holds no table lock while it talks to
+// the device; the caller holds the kind's generation mutex.
+void LoadPicture(PictureKind kind, const DeviceSlot& device, LoadPictureInfo& request);
 
-// Common worker body; detached.
+// Ends every thumbnail worker: increments both generation counters and wakes
+// workers that wait for the GUI. GUI thread (before the navigation pane
+// goes) or any thread.
+void StopPictureWorkers();
+
+// Common worker body; detached. The worker keeps `device` (by default the
+// current device when it is created) until it ends.
 class DoLoadPicture : public wxThread {
 public:
-    DoLoadPicture(PictureKind kind, int generation);
+    DoLoadPicture(PictureKind kind, int generation, DeviceSlotRef device);
+    ~DoLoadPicture() override;
 
 protected:
     ExitCode Entry() override;
@@ -75,16 +95,24 @@ protected:
 private:
     PictureKind kind_;
     int generation_;
+    DeviceSlotRef device_;
+    JobControlRef control_;
 };
 
 // The creator locks the kind's generation mutex, reads the counter, creates
 // the worker with it, unlocks, then Create()s and Run()s the thread.
 class DoLoadCameraRollPicture : public DoLoadPicture {
 public:
-    explicit DoLoadCameraRollPicture(int generation) : DoLoadPicture(PICTURE_CAMERA_ROLL, generation) {}
+    explicit DoLoadCameraRollPicture(int generation, DeviceSlotRef device = GetCurrentDeviceSlot())
+        : DoLoadPicture(PICTURE_CAMERA_ROLL, generation, std::move(device))
+    {
+    }
 };
 
 class DoLoadPhotoPicture : public DoLoadPicture {
 public:
-    explicit DoLoadPhotoPicture(int generation) : DoLoadPicture(PICTURE_PHOTO, generation) {}
+    explicit DoLoadPhotoPicture(int generation, DeviceSlotRef device = GetCurrentDeviceSlot())
+        : DoLoadPicture(PICTURE_PHOTO, generation, std::move(device))
+    {
+    }
 };

@@ -19,6 +19,9 @@ public:
     }
     ~ServiceTables()
     {
+        // Close every device table while its service still exists; a slot
+        // that a late worker still holds is released without it.
+        ReleaseAllSlots();
         InstallDeviceServices(nullptr, nullptr);
         FreePodDeviceService(pod_);
         FreeFerruleService(ferrule_);

@@ -205,10 +205,7 @@ int main(int argc, char** argv)
 #endif
     // The simulator stops before the process ends; the device tables are
     // released the way the program does it at exit.
-    {
-        wxMutexLocker lock(slot_lock);
-        ReleaseAllSlots();
-    }
+    ReleaseAllSlots();
     if (apptest::g_sim != nullptr) {
         apptest::g_sim->stop();
         delete apptest::g_sim;

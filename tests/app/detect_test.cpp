@@ -45,12 +45,12 @@ protected:
         attached_.push_back(udid);
     }
 
-    int SlotOf(const std::string& udid)
+    static DeviceSlotRef SlotOf(const std::vector<DeviceSlotRef>& slots, const std::string& udid)
     {
-        for (int i = 0; i < device_count; ++i)
-            if (device_slots[i].id == wxString::FromUTF8(udid.c_str()))
-                return i;
-        return -1;
+        for (const DeviceSlotRef& slot : slots)
+            if (slot->id == wxString::FromUTF8(udid.c_str()))
+                return slot;
+        return nullptr;
     }
 
     simtest::TempDir images_;
@@ -62,10 +62,10 @@ TEST_F(DetectTest, SampleDeviceFillsSlotAndSendsSixteenStepsThenFinish)
     EventRecorder recorder;
     apptest::Detect(recorder);
 
-    wxMutexLocker lock(slot_lock);
-    ASSERT_EQ(device_count, 1);
-    EXPECT_EQ(current_device, 0);
-    const DeviceSlot& slot = device_slots[0];
+    const std::vector<DeviceSlotRef> slots = GetDeviceSlots();
+    ASSERT_EQ(slots.size(), 1u);
+    EXPECT_EQ(GetCurrentDeviceIndex(), 0);
+    const DeviceSlot& slot = *slots[0];
     EXPECT_EQ(slot.id, wxString::FromUTF8(apptest::SampleUdid().c_str()));
     EXPECT_EQ(slot.type, "uuid");
     EXPECT_TRUE(slot.opened);
@@ -103,14 +103,20 @@ TEST_F(DetectTest, SecondRunReleasesAndRebuildsTheTable)
     apptest::Detect(recorder);
     auto generation = [] {
         wxMutexLocker lock(camera_roll_generation_lock);
-        return camera_roll_generation;
+        return camera_roll_generation.load();
     };
     const int generation_before = generation();
+    const DeviceSlotRef first = GetDeviceSlot(0);
+    ASSERT_TRUE(first);
     apptest::Detect(recorder);
     EXPECT_EQ(generation(), generation_before + 1);
-    wxMutexLocker lock(slot_lock);
-    ASSERT_EQ(device_count, 1);
-    EXPECT_GT(MediaListCount(device_slots[0].music), 0);
+    const std::vector<DeviceSlotRef> slots = GetDeviceSlots();
+    ASSERT_EQ(slots.size(), 1u);
+    EXPECT_NE(slots[0], first) << "a new run builds new slots";
+    EXPECT_GT(MediaListCount(slots[0]->music), 0);
+    // A holder of the previous slot still reads complete lists.
+    EXPECT_GT(MediaListCount(first->music), 0);
+    EXPECT_EQ(first.use_count(), 1) << "the table no longer holds the previous slot";
     EXPECT_EQ(recorder.progress.size(), 32u);
     EXPECT_EQ(recorder.finished.size(), 2u);
 }
@@ -122,17 +128,19 @@ TEST_F(DetectTest, PasscodeLockedDeviceReportsAndTheNextDeviceIsStillRead)
     EventRecorder recorder;
     apptest::Detect(recorder);
 
-    wxMutexLocker lock(slot_lock);
-    ASSERT_EQ(device_count, 2);
-    const int locked_slot = SlotOf(locked);
-    const int sample_slot = SlotOf(apptest::SampleUdid());
-    ASSERT_GE(locked_slot, 0);
-    ASSERT_GE(sample_slot, 0);
-    EXPECT_FALSE(device_slots[locked_slot].opened);
-    EXPECT_EQ(device_slots[locked_slot].music, nullptr);
-    EXPECT_NE(device_slots[locked_slot].ops, nullptr) << "a failed slot keeps its table";
-    EXPECT_TRUE(device_slots[sample_slot].opened);
-    EXPECT_GT(MediaListCount(device_slots[sample_slot].music), 0);
+    const std::vector<DeviceSlotRef> slots = GetDeviceSlots();
+    ASSERT_EQ(slots.size(), 2u);
+    const DeviceSlotRef locked_slot = SlotOf(slots, locked);
+    const DeviceSlotRef sample_slot = SlotOf(slots, apptest::SampleUdid());
+    ASSERT_TRUE(locked_slot);
+    ASSERT_TRUE(sample_slot);
+    EXPECT_FALSE(locked_slot->opened);
+    EXPECT_EQ(locked_slot->connect_result, DEVICE_CONNECT_PASSCODE);
+    EXPECT_EQ(locked_slot->music, nullptr);
+    EXPECT_NE(locked_slot->ops, nullptr) << "a failed slot keeps its table";
+    EXPECT_TRUE(sample_slot->opened);
+    EXPECT_EQ(sample_slot->connect_result, DEVICE_CONNECT_READY);
+    EXPECT_GT(MediaListCount(sample_slot->music), 0);
     EXPECT_EQ(recorder.progress.size(), 16u) << "only the readable device reports steps";
     ASSERT_EQ(recorder.finished.size(), 1u);
     EXPECT_EQ(recorder.finished[0].text, "Device is protected by passcode,unlock it first.");
@@ -146,13 +154,13 @@ TEST_F(DetectTest, TwoFailingDevicesReportTheFirstMessage)
     EventRecorder recorder;
     apptest::Detect(recorder);
 
-    wxMutexLocker lock(slot_lock);
-    ASSERT_EQ(device_count, 3);
+    const std::vector<DeviceSlotRef> slots = GetDeviceSlots();
+    ASSERT_EQ(slots.size(), 3u);
     std::string expected;
-    for (int i = 0; i < device_count && expected.empty(); ++i) {
-        if (device_slots[i].id == "unsafe_identifier")
+    for (size_t i = 0; i < slots.size() && expected.empty(); ++i) {
+        if (slots[i]->id == "unsafe_identifier")
             expected = "Device connect failed.";
-        else if (device_slots[i].id == wxString(apptest::TestUdid(2)))
+        else if (slots[i]->id == wxString(apptest::TestUdid(2)))
             expected = "Device is protected by passcode,unlock it first.";
     }
     ASSERT_EQ(recorder.finished.size(), 1u);
@@ -175,10 +183,9 @@ TEST_F(DetectTest, IdentifierThatIsNoFolderNameGetsNoWorkFolderAndNothingIsRemov
     EXPECT_TRUE(apptest::FileExists(std::string(GetUserDataFolder().utf8_str())));
     ASSERT_EQ(recorder.finished.size(), 1u);
     EXPECT_EQ(recorder.finished[0].text, "Device connect failed.");
-    wxMutexLocker lock(slot_lock);
-    const int slot = SlotOf("..");
-    ASSERT_GE(slot, 0);
-    EXPECT_FALSE(device_slots[slot].opened);
+    const DeviceSlotRef slot = SlotOf(GetDeviceSlots(), "..");
+    ASSERT_TRUE(slot);
+    EXPECT_FALSE(slot->opened);
 }
 
 TEST_F(DetectTest, DeviceWithoutNameIsUnknownDeviceInEveryStep)
@@ -199,9 +206,9 @@ TEST_F(DetectTest, DeviceWithoutNameIsUnknownDeviceInEveryStep)
     ASSERT_EQ(recorder.progress.size(), 16u);
     EXPECT_EQ(recorder.progress[0].text, "Unknown Device (Init Device)");
     EXPECT_EQ(recorder.progress[15].text, "Unknown Device (Bookmark)");
-    wxMutexLocker lock(slot_lock);
-    ASSERT_EQ(device_count, 1);
-    EXPECT_EQ(device_slots[0].name, "Unknown Device");
+    const std::vector<DeviceSlotRef> slots = GetDeviceSlots();
+    ASSERT_EQ(slots.size(), 1u);
+    EXPECT_EQ(slots[0]->name, "Unknown Device");
 }
 
 TEST_F(DetectTest, DriveDeviceGetsNoWorkFolderAndNoConnect)
@@ -210,7 +217,7 @@ TEST_F(DetectTest, DriveDeviceGetsNoWorkFolderAndNoConnect)
     DeviceSlot slot;
     slot.id = wxString::FromUTF8(drive.path().c_str());
     slot.type = "path";
-    slot.ops = new PodDeviceOps*(GetPodService()->open_device(drive.path().c_str(), "path"));
+    slot.ops = GetPodService()->open_device(drive.path().c_str(), "path");
     slot.opened = true;
     wxString status;
     EXPECT_EQ(InitDevice(slot, status), DEVICE_CONNECT_READY);
@@ -218,7 +225,6 @@ TEST_F(DetectTest, DriveDeviceGetsNoWorkFolderAndNoConnect)
     EXPECT_TRUE(slot.opened);
     EXPECT_EQ(slot.Ops()->cache_folder, nullptr) << "connect was not called";
     EXPECT_TRUE(apptest::ListFolder(drive.path()).empty());
-    ReleaseSlot(slot);
 }
 
 TEST_F(DetectTest, ElevenDevicesOpenTen)
@@ -228,10 +234,10 @@ TEST_F(DetectTest, ElevenDevicesOpenTen)
     EventRecorder recorder;
     apptest::Detect(recorder);
 
-    wxMutexLocker lock(slot_lock);
-    EXPECT_EQ(device_count, 10);
-    for (int i = 0; i < device_count; ++i)
-        EXPECT_NE(device_slots[i].ops, nullptr) << "slot " << i;
+    const std::vector<DeviceSlotRef> slots = GetDeviceSlots();
+    EXPECT_EQ(slots.size(), 10u);
+    for (size_t i = 0; i < slots.size(); ++i)
+        EXPECT_NE(slots[i]->ops, nullptr) << "slot " << i;
 }
 
 TEST_F(DetectTest, NoDeviceGivesEmptyTableAndEmptyText)
@@ -240,10 +246,7 @@ TEST_F(DetectTest, NoDeviceGivesEmptyTableAndEmptyText)
     EventRecorder recorder;
     apptest::Detect(recorder);
     ASSERT_EQ(apptest::Sim()->control("attach " + apptest::SampleImage()).rfind("ok", 0), 0u);
-    {
-        wxMutexLocker lock(slot_lock);
-        EXPECT_EQ(device_count, 0);
-    }
+    EXPECT_EQ(GetDeviceCount(), 0);
     EXPECT_TRUE(recorder.progress.empty());
     ASSERT_EQ(recorder.finished.size(), 1u);
     EXPECT_EQ(recorder.finished[0].text, "");

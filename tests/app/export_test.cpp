@@ -24,8 +24,8 @@ public:
     {
         ExportProgress::SetProgressValue(value);
         values.push_back(value);
-        if (cancel_on_progress)
-            export_cancel = true;
+        if (cancel_on_progress && control)
+            control->RequestCancel();
     }
     void SetProgressText(const wxString& text) override
     {
@@ -35,6 +35,7 @@ public:
     std::vector<int> values;
     std::vector<std::string> texts;
     bool cancel_on_progress = false;
+    ExportJobRef control;  // the job to cancel on the first value
 };
 
 class ExportTest : public ::testing::Test {
@@ -55,20 +56,23 @@ protected:
     {
         if (apptest::Sim() == nullptr)
             GTEST_SKIP() << "devicesim did not start with the sample device";
-        wxMutexLocker lock(slot_lock);
-        ASSERT_GE(device_count, 1);
-        ops_ = device_slots[0].Ops();
-        ASSERT_NE(ops_, nullptr);
+        device_ = GetDeviceSlot(0);
+        ASSERT_TRUE(device_);
+        ASSERT_NE(device_->Ops(), nullptr);
         folder_ = out_.path() + "/export";
         fs::create_directories(folder_);
-        export_cancel = false;
+        control_ = std::make_shared<ExportJob>();
+        progress_ = std::make_shared<RecordingProgress>();
+        progress_->control = control_;
     }
 
     ExportCatalogInfo* Job(std::initializer_list<std::pair<const char*, const char*>> items)
     {
         auto* job = new ExportCatalogInfo();
         job->target_folder = wxString::FromUTF8(folder_.c_str());
-        job->progress_dialog = &progress_;
+        job->progress_dialog = progress_;
+        job->device = device_;
+        job->control = control_;
         for (const auto& item : items)
             job->items.push_back(new ExportItemInfo(wxString::FromUTF8(item.first), wxString(),
                                                     wxString::FromUTF8(item.second)));
@@ -80,14 +84,15 @@ protected:
 
     simtest::TempDir out_;
     std::string folder_;
-    PodDeviceOps* ops_ = nullptr;
-    RecordingProgress progress_;
+    DeviceSlotRef device_;
+    ExportJobRef control_;
+    std::shared_ptr<RecordingProgress> progress_;
 };
 
 TEST_F(ExportTest, SameTitlesAreNumberedAndNothingElseIsLeft)
 {
     std::unique_ptr<ExportCatalogInfo> job(Job({{kSong, "T"}, {kOtherSong, "T"}, {kSong, "T"}}));
-    RunDeviceExport(job.get(), ops_);
+    RunDeviceExport(job.get());
     EXPECT_EQ(apptest::ListFolder(folder_), (std::vector<std::string>{"T(1).mp3", "T(2).mp3", "T.mp3"}));
     EXPECT_EQ(Local("T.mp3"), Device(kSong));
     EXPECT_EQ(Local("T(1).mp3"), Device(kOtherSong));
@@ -95,7 +100,7 @@ TEST_F(ExportTest, SameTitlesAreNumberedAndNothingElseIsLeft)
     for (ExportItemInfo* item : job->items)
         EXPECT_EQ(item->status, EXPORT_ITEM_EXPORTED);
     EXPECT_EQ(job->items[1]->target_path, wxString::FromUTF8((folder_ + "/T(1).mp3").c_str()));
-    EXPECT_EQ(progress_.GetOutcome().exported, 3);
+    EXPECT_EQ(progress_->GetOutcome().exported, 3);
     EXPECT_EQ(job->total, 3);
 }
 
@@ -103,7 +108,7 @@ TEST_F(ExportTest, AnExistingUserFileIsNeverOverwritten)
 {
     std::ofstream(folder_ + "/T.mp3") << "mine";
     std::unique_ptr<ExportCatalogInfo> job(Job({{kSong, "T"}}));
-    RunDeviceExport(job.get(), ops_);
+    RunDeviceExport(job.get());
     EXPECT_EQ(Local("T.mp3"), "mine");
     EXPECT_EQ(Local("T(1).mp3"), Device(kSong));
 }
@@ -124,9 +129,8 @@ TEST_F(ExportTest, TitlesBecomeSafeFileNames)
         {"Trailing", "/x/y.m4a/../z.a:b", "Trailing.a_b"},
     };
     for (const Case& c : cases) {
-        ExportTargetName name = MakeExportTargetName(wxString::FromUTF8(folder_.c_str()),
-                                                     wxString::FromUTF8(c.title), c.source);
-        EXPECT_EQ(std::string((name.base + name.extension).utf8_str()), folder_ + "/" + c.expected) << c.title;
+        ExportTargetName name = MakeExportTargetName(folder_, wxString::FromUTF8(c.title), c.source);
+        EXPECT_EQ(name.base + name.extension, folder_ + "/" + c.expected) << c.title;
     }
 }
 
@@ -134,7 +138,7 @@ TEST_F(ExportTest, OverlongTitleIsShortenedKeepingExtensionAndNumber)
 {
     const std::string title(400, 'x');
     std::unique_ptr<ExportCatalogInfo> job(Job({{kSong, title.c_str()}, {kSong, title.c_str()}}));
-    RunDeviceExport(job.get(), ops_);
+    RunDeviceExport(job.get());
     std::vector<std::string> names = apptest::ListFolder(folder_);
     ASSERT_EQ(names.size(), 2u);
     for (const std::string& name : names) {
@@ -148,7 +152,7 @@ TEST_F(ExportTest, SourceWithoutExtensionIsExportedWithout)
 {
     std::ofstream(apptest::SampleRoot() + "/iTunes_Control/Music/F02/NOEXT") << "plain bytes";
     std::unique_ptr<ExportCatalogInfo> job(Job({{"/iTunes_Control/Music/F02/NOEXT", "Plain"}}));
-    RunDeviceExport(job.get(), ops_);
+    RunDeviceExport(job.get());
     EXPECT_EQ(apptest::ListFolder(folder_), std::vector<std::string>{"Plain"});
     EXPECT_EQ(Local("Plain"), "plain bytes");
 }
@@ -156,11 +160,11 @@ TEST_F(ExportTest, SourceWithoutExtensionIsExportedWithout)
 TEST_F(ExportTest, FailedCopyIsRecordedAndLeavesNothing)
 {
     std::unique_ptr<ExportCatalogInfo> job(Job({{"/no/such/file.mp3", "Gone"}, {kSong, "Here"}}));
-    RunDeviceExport(job.get(), ops_);
+    RunDeviceExport(job.get());
     EXPECT_EQ(job->items[0]->status, EXPORT_ITEM_FAILED);
     EXPECT_EQ(job->items[1]->status, EXPORT_ITEM_EXPORTED);
     EXPECT_EQ(apptest::ListFolder(folder_), std::vector<std::string>{"Here.mp3"});
-    ExportOutcome outcome = progress_.GetOutcome();
+    ExportOutcome outcome = progress_->GetOutcome();
     EXPECT_EQ(outcome.failed, 1);
     EXPECT_EQ(outcome.exported, 1);
     ASSERT_EQ(outcome.failed_titles.size(), 1u);
@@ -169,38 +173,47 @@ TEST_F(ExportTest, FailedCopyIsRecordedAndLeavesNothing)
 
 TEST_F(ExportTest, CancelledCopyLeavesNoPartialFileAndRecordsTheRest)
 {
-    progress_.cancel_on_progress = true;
+    progress_->cancel_on_progress = true;
     std::unique_ptr<ExportCatalogInfo> job(Job({{kBig, "Big"}, {kSong, "Small"}}));
-    RunDeviceExport(job.get(), ops_);
+    RunDeviceExport(job.get());
     EXPECT_TRUE(apptest::ListFolder(folder_).empty()) << "no partial or temporary file may remain";
     EXPECT_EQ(job->items[0]->status, EXPORT_ITEM_SKIPPED);
     EXPECT_EQ(job->items[1]->status, EXPORT_ITEM_SKIPPED);
-    EXPECT_EQ(progress_.GetOutcome().skipped, 2);
-    EXPECT_EQ(progress_.values.size(), 1u) << "the copy stops at the first chunk after the request";
+    EXPECT_EQ(progress_->GetOutcome().skipped, 2);
+    EXPECT_EQ(progress_->values.size(), 1u) << "the copy stops at the first chunk after the request";
 }
 
 TEST_F(ExportTest, ProgressTextNamesItemAndCountSingularAndPlural)
 {
     std::unique_ptr<ExportCatalogInfo> one(Job({{kSong, "Solo"}}));
-    RunDeviceExport(one.get(), ops_);
-    ASSERT_FALSE(progress_.texts.empty());
-    EXPECT_EQ(progress_.texts.back(), "Exporting 1 of 1 item: Solo");
-    EXPECT_EQ(progress_.values.back(), 100);
+    RunDeviceExport(one.get());
+    ASSERT_FALSE(progress_->texts.empty());
+    EXPECT_EQ(progress_->texts.back(), "Exporting 1 of 1 item: Solo");
+    EXPECT_EQ(progress_->values.back(), 100);
 
     std::unique_ptr<ExportCatalogInfo> two(Job({{kSong, "A/B"}, {kOtherSong, "C"}}));
-    RunDeviceExport(two.get(), ops_);
-    EXPECT_EQ(progress_.texts.back(), "Exporting 2 of 2 items: C");
-    EXPECT_NE(std::find(progress_.texts.begin(), progress_.texts.end(), "Exporting 1 of 2 items: A/B"),
-              progress_.texts.end());
+    RunDeviceExport(two.get());
+    EXPECT_EQ(progress_->texts.back(), "Exporting 2 of 2 items: C");
+    EXPECT_NE(std::find(progress_->texts.begin(), progress_->texts.end(), "Exporting 1 of 2 items: A/B"),
+              progress_->texts.end());
 }
 
-TEST_F(ExportTest, CallbackAnswersCancelAndIgnoresFolderPolls)
+TEST_F(ExportTest, CallbackOutsideAJobOnlyAnswersZero)
 {
-    export_cancel = false;
     EXPECT_EQ(DoExportFileCallback(0, 0, 0, nullptr), 0);
-    export_cancel = true;
-    EXPECT_EQ(DoExportFileCallback(10, 5, 0, nullptr), -2);
-    export_cancel = false;
+    control_->RequestCancel();
+    EXPECT_EQ(DoExportFileCallback(10, 5, 0, nullptr), 0) << "no job runs on this thread";
+}
+
+TEST_F(ExportTest, EmptyDeviceFileIsExportedAsAnEmptyFile)
+{
+    std::ofstream(apptest::SampleRoot() + "/iTunes_Control/Music/F02/EMPTY.mp3").close();
+    std::unique_ptr<ExportCatalogInfo> job(Job({{"/iTunes_Control/Music/F02/EMPTY.mp3", "Silence"}}));
+    RunDeviceExport(job.get());
+    EXPECT_EQ(job->items[0]->status, EXPORT_ITEM_EXPORTED);
+    EXPECT_EQ(apptest::ListFolder(folder_), std::vector<std::string>{"Silence.mp3"});
+    EXPECT_EQ(Local("Silence.mp3"), "");
+    EXPECT_EQ(progress_->GetOutcome().exported, 1);
 }
 
 bool LooksLikeEpub(const std::string& data)
@@ -218,7 +231,7 @@ TEST_F(ExportTest, BookFolderBecomesOneEpubReplacingAnOlderFileAndNoWorkFolderRe
     std::ofstream(folder_ + "/Sea Stories.epub") << "older copy";
     std::ofstream(folder_ + "/Sea Stories.epub.dir") << "a file of the user";
     std::unique_ptr<ExportCatalogInfo> job(Job({{kBook, "Sea Stories"}}));
-    RunDeviceExport(job.get(), ops_);
+    RunDeviceExport(job.get());
     EXPECT_EQ(job->items[0]->status, EXPORT_ITEM_EXPORTED);
     EXPECT_EQ(apptest::ListFolder(folder_), (std::vector<std::string>{"Sea Stories.epub", "Sea Stories.epub.dir"}));
     EXPECT_EQ(Local("Sea Stories.epub.dir"), "a file of the user");
@@ -237,7 +250,7 @@ TEST_F(ExportTest, EmptyBookFolderFailsAndLeavesTheOlderFile)
     fs::create_directories(apptest::SampleRoot() + "/Books/Empty.epub");
     std::ofstream(folder_ + "/Empty.epub") << "older copy";
     std::unique_ptr<ExportCatalogInfo> job(Job({{"/Books/Empty.epub", "Empty"}}));
-    RunDeviceExport(job.get(), ops_);
+    RunDeviceExport(job.get());
     EXPECT_EQ(job->items[0]->status, EXPORT_ITEM_FAILED);
     EXPECT_EQ(apptest::ListFolder(folder_), std::vector<std::string>{"Empty.epub"});
     EXPECT_EQ(Local("Empty.epub"), "older copy");
@@ -245,27 +258,25 @@ TEST_F(ExportTest, EmptyBookFolderFailsAndLeavesTheOlderFile)
 
 TEST_F(ExportTest, CancelledBookLeavesNoWorkFolder)
 {
-    progress_.cancel_on_progress = true;
+    progress_->cancel_on_progress = true;
     std::unique_ptr<ExportCatalogInfo> job(Job({{kBook, "Sea Stories"}}));
-    RunDeviceExport(job.get(), ops_);
+    RunDeviceExport(job.get());
     EXPECT_EQ(job->items[0]->status, EXPORT_ITEM_SKIPPED);
     EXPECT_TRUE(apptest::ListFolder(folder_).empty());
 }
 
 TEST_F(ExportTest, SummaryExportTakesTheWholeMusicList)
 {
-    std::unique_ptr<ExportCatalogInfo> job;
-    {
-        wxMutexLocker lock(slot_lock);
-        job.reset(MakeMediaListJob(kMusicExportCategory, device_slots[0].music));
-        ASSERT_TRUE(job);
-        EXPECT_EQ(job->items.size(), static_cast<size_t>(MediaListCount(device_slots[0].music)));
-    }
+    std::unique_ptr<ExportCatalogInfo> job(MakeMediaListJob(kMusicExportCategory, device_->music));
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->items.size(), static_cast<size_t>(MediaListCount(device_->music)));
     EXPECT_EQ(job->category, 1);
     job->target_folder = wxString::FromUTF8(folder_.c_str());
-    job->progress_dialog = &progress_;
-    RunDeviceExport(job.get(), ops_);
-    const ExportOutcome outcome = progress_.GetOutcome();
+    job->progress_dialog = progress_;
+    job->device = device_;
+    job->control = control_;
+    RunDeviceExport(job.get());
+    const ExportOutcome outcome = progress_->GetOutcome();
     EXPECT_EQ(outcome.exported + outcome.failed, static_cast<int>(job->items.size()));
     EXPECT_GT(outcome.exported, 0);
     for (ExportItemInfo* item : job->items) {
@@ -282,39 +293,76 @@ TEST_F(ExportTest, SummaryExportTakesTheWholeMusicList)
     plist_free(empty);
 }
 
+// Starts a detached export worker for `job`.
+void StartWorker(ExportCatalogInfo* job)
+{
+    auto* thread = new DoExportDeviceFile(job);
+    ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
+    ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
+}
+
 TEST_F(ExportTest, WorkerThreadFinishesAndQueuesDone)
 {
     apptest::EventRecorder recorder;
-    progress_.SetDoneHandler(&recorder);
-    ResetExportCancel();
-    {
-        wxMutexLocker lock(slot_lock);
-        current_device = 0;
-    }
-    auto* thread = new DoExportDeviceFile(Job({{kSong, "Threaded"}}));
-    ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
-    ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
+    progress_->SetDoneHandler(&recorder);
+    StartWorker(Job({{kSong, "Threaded"}}));
+    EXPECT_TRUE(control_->IsRunning());
     ASSERT_TRUE(recorder.PumpUntil([&] { return recorder.export_done; }, 30000));
-    EXPECT_TRUE(export_cancel.load()) << "the worker sets the flag at its end";
+    EXPECT_TRUE(control_->WaitFinished(10000));
+    EXPECT_FALSE(control_->IsCancelled()) << "an export that ran to its end was not cancelled";
     EXPECT_EQ(apptest::ListFolder(folder_), std::vector<std::string>{"Threaded.mp3"});
-    EXPECT_EQ(progress_.GetOutcome().exported, 1);
+    EXPECT_EQ(progress_->GetOutcome().exported, 1);
 }
 
 TEST_F(ExportTest, CancelAndWaitReturnsOnlyAfterTheWorkerCleanedUp)
 {
     apptest::EventRecorder recorder;
-    progress_.SetDoneHandler(&recorder);
-    ResetExportCancel();
-    auto* thread = new DoExportDeviceFile(Job({{kBig, "Big"}, {kBig, "Big"}, {kBig, "Big"}}));
-    ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
-    ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
-    CancelExportAndWait();
+    progress_->SetDoneHandler(&recorder);
+    StartWorker(Job({{kBig, "Big"}, {kBig, "Big"}, {kBig, "Big"}}));
+    control_->RequestCancel();
+    ASSERT_TRUE(control_->WaitFinished(30000));
     // The worker has ended its copy and removed what it wrote.
     for (const std::string& name : apptest::ListFolder(folder_))
         EXPECT_EQ(name.rfind("Big", 0), 0u) << "temporary file left: " << name;
-    ExportOutcome outcome = progress_.GetOutcome();
+    ExportOutcome outcome = progress_->GetOutcome();
     EXPECT_EQ(outcome.exported + outcome.skipped + outcome.failed, 3);
     EXPECT_TRUE(recorder.PumpUntil([&] { return recorder.export_done; }, 10000));
+}
+
+TEST_F(ExportTest, OneJobsCancelLeavesAnotherRunningJobAlone)
+{
+    const std::string other_folder = out_.path() + "/other";
+    fs::create_directories(other_folder);
+    auto other_control = std::make_shared<ExportJob>();
+    auto other_progress = std::make_shared<RecordingProgress>();
+    ExportCatalogInfo* other = Job({{kBig, "Kept"}, {kSong, "Kept too"}});
+    other->target_folder = wxString::FromUTF8(other_folder.c_str());
+    other->control = other_control;
+    other->progress_dialog = other_progress;
+
+    StartWorker(Job({{kBig, "Dropped"}, {kBig, "Dropped"}}));
+    StartWorker(other);
+    control_->RequestCancel();
+    ASSERT_TRUE(control_->WaitFinished(30000));
+    ASSERT_TRUE(other_control->WaitFinished(30000));
+    EXPECT_FALSE(other_control->IsCancelled());
+    EXPECT_EQ(other_progress->GetOutcome().exported, 2);
+    EXPECT_EQ(apptest::ReadFile(other_folder + "/Kept.m4a"), Device(kBig));
+}
+
+TEST_F(ExportTest, ExportKeepsItsDeviceWhileANewDetectionReplacesTheTable)
+{
+    // The worker holds the slot it started with; a detection that replaces
+    // the table meanwhile must neither free it nor disturb the copy.
+    StartWorker(Job({{kBig, "B1"}, {kBig, "B2"}, {kBig, "B3"}, {kSong, "S"}}));
+    apptest::EventRecorder recorder;
+    apptest::Detect(recorder);
+    EXPECT_NE(GetDeviceSlot(0), device_) << "detection published a new slot";
+    ASSERT_TRUE(control_->WaitFinished(60000));
+    EXPECT_EQ(progress_->GetOutcome().exported, 4);
+    EXPECT_EQ(Local("B3.m4a"), Device(kBig));
+    EXPECT_EQ(Local("S.mp3"), Device(kSong));
+    device_ = GetDeviceSlot(0);
 }
 
 TEST(ExportRecordsTest, MediaListItemsAndSelectionText)

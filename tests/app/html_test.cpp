@@ -65,7 +65,7 @@ protected:
     {
         PersonalExportJob job;
         job.kind = kind;
-        job.row_data = rows;
+        job.row_data = *rows;
         job.selected_rows = std::move(selected);
         job.target_folder = wxString::FromUTF8(folder_.c_str());
         return job;
@@ -263,25 +263,27 @@ TEST_F(HtmlExportTest, WorkerFinishesAndClosesTheDialogEvenWithoutTemplate)
     if (apptest::FileExists(std::string(GetTemplatePath().utf8_str())))
         GTEST_SKIP() << "a template is installed beside this test program";
     apptest::EventRecorder recorder;
-    ExportProgress progress;
-    progress.SetDoneHandler(&recorder);
+    auto progress = std::make_shared<ExportProgress>();
+    progress->SetDoneHandler(&recorder);
+    auto control = std::make_shared<ExportJob>();
     NoteRecord* note = New<NoteRecord>();
     note->subject = Dup("s");
     std::vector<void*> rows = {note};
     auto* job = new PersonalExportJob(MakeJob(PERSONAL_NOTES, &rows, {0}));
-    job->progress_dialog = &progress;
-    ResetExportCancel();
+    job->progress_dialog = progress;
+    job->control = control;
+    control->MarkRunning();
     auto* thread = new TaskThread([](void* argument) { RunPersonalExport(static_cast<PersonalExportJob*>(argument)); },
                                   job);
     ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
     ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
     ASSERT_TRUE(recorder.PumpUntil([&] { return recorder.export_done; }, 10000));
-    EXPECT_TRUE(export_cancel.load());
-    EXPECT_EQ(progress.GetProgressValue(), 50);
-    EXPECT_EQ(progress.GetProgressText(), "Note");
-    EXPECT_EQ(progress.GetOutcome().failed, 1);
+    EXPECT_TRUE(control->WaitFinished(10000));
+    EXPECT_FALSE(control->IsCancelled());
+    EXPECT_EQ(progress->GetProgressValue(), 50);
+    EXPECT_EQ(progress->GetProgressText(), "Note");
+    EXPECT_EQ(progress->GetOutcome().failed, 1);
     EXPECT_FALSE(apptest::FileExists(folder_ + "/Notes.html"));
-    CancelExportAndWait();  // returns at once: the worker has finished
     FreeNoteList(note);
 }
 
@@ -292,14 +294,12 @@ TEST_F(HtmlExportTest, SampleDeviceNotesAndContactsBecomeDocuments)
     apptest::EventRecorder recorder;
     apptest::Detect(recorder);
     std::vector<void*> notes, contacts;
-    {
-        wxMutexLocker lock(slot_lock);
-        ASSERT_GE(device_count, 1);
-        for (NoteRecord* note = device_slots[0].notes; note != nullptr; note = note->next)
-            notes.push_back(note);
-        for (ContactRecord* contact : device_slots[0].contact_index)
-            contacts.push_back(contact);
-    }
+    const DeviceSlotRef device = GetDeviceSlot(0);
+    ASSERT_TRUE(device);
+    for (NoteRecord* note = device->notes; note != nullptr; note = note->next)
+        notes.push_back(note);
+    for (ContactRecord* contact : device->contact_index)
+        contacts.push_back(contact);
     ASSERT_FALSE(notes.empty());
     ASSERT_FALSE(contacts.empty());
     std::vector<int> all_notes, all_contacts;

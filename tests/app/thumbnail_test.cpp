@@ -22,9 +22,7 @@ template <typename Worker>
 class WatchedWorker : public Worker {
 public:
     WatchedWorker(int generation, std::atomic<bool>* ended) : Worker(generation), ended_(ended) {}
-
-protected:
-    void OnExit() override { *ended_ = true; }
+    ~WatchedWorker() override { *ended_ = true; }
 
 private:
     std::atomic<bool>* ended_;
@@ -51,10 +49,10 @@ protected:
     {
         if (apptest::Sim() == nullptr)
             GTEST_SKIP() << "devicesim did not start with the sample device";
-        wxMutexLocker lock(slot_lock);
-        ASSERT_GE(device_count, 1);
-        current_device = 0;
-        cache_root_ = std::string(DeviceFolder(device_slots[0].id).utf8_str());
+        SetCurrentDeviceIndex(0);
+        const DeviceSlotRef device = GetCurrentDeviceSlot();
+        ASSERT_TRUE(device);
+        cache_root_ = std::string(DeviceFolder(device->id).utf8_str());
         SetWorkerEventTarget(&recorder_);
         recorder_.on_picture = [this](wxThreadEvent& event) { OnPicture(event); };
     }
@@ -64,7 +62,8 @@ protected:
     // The GUI side: hand out `queue_` in order, then `finished`.
     void OnPicture(wxThreadEvent& event)
     {
-        auto* request = event.GetPayload<LoadPictureInfo*>();
+        LoadPictureRef shared = event.GetPayload<LoadPictureRef>();
+        LoadPictureInfo* request = shared.get();
         const PictureKind kind = (event.GetId() == ID_PHOTO_NEXT || event.GetId() == ID_PHOTO_READY)
                                      ? PICTURE_PHOTO
                                      : PICTURE_CAMERA_ROLL;
@@ -80,9 +79,9 @@ protected:
             }
         } else {
             int index = -1;
-            std::unique_ptr<wxBitmap> thumbnail(TakeReadyPicture(kind, request, &index));
-            ready_.push_back({index, thumbnail != nullptr, thumbnail ? thumbnail->GetWidth() : 0,
-                              thumbnail ? thumbnail->GetHeight() : 0});
+            const wxImage thumbnail = TakeReadyPicture(kind, request, &index);
+            ready_.push_back({index, thumbnail.IsOk(), thumbnail.IsOk() ? thumbnail.GetWidth() : 0,
+                              thumbnail.IsOk() ? thumbnail.GetHeight() : 0});
         }
     }
 
@@ -190,6 +189,46 @@ TEST_F(ThumbnailTest, WorkerWithoutNavigationPaneEnds)
     ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
     ASSERT_TRUE(recorder_.PumpUntil([&] { return ended_.load(); }, 10000));
     EXPECT_EQ(requests_, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Waits for `flag` without handling any event.
+bool WaitWithoutEvents(const std::atomic<bool>& flag, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms && !flag.load(); waited += 10)
+        wxMilliSleep(10);
+    return flag.load();
+}
+
+TEST_F(ThumbnailTest, WorkerWhoseRequestIsNeverAnsweredEndsWhenStopped)
+{
+    // The pane went away after the worker's event was queued: nobody will
+    // answer. Stopping the thumbnail workers must still end it, and the late
+    // event must be harmless.
+    queue_ = {CameraRoll("IMG_0001.JPG")};
+    auto* worker = new WatchedWorker<DoLoadCameraRollPicture>(CurrentPictureGeneration(PICTURE_CAMERA_ROLL),
+                                                              &ended_);
+    ASSERT_EQ(worker->Create(), wxTHREAD_NO_ERROR);
+    ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
+    EXPECT_FALSE(WaitWithoutEvents(ended_, 300)) << "the worker waits for its answer";
+    StopPictureWorkers();
+    EXPECT_TRUE(WaitWithoutEvents(ended_, 5000)) << "a stopped worker must not wait forever";
+    recorder_.PumpUntil([] { return false; }, 100);  // the stale request is answered into the void
+    EXPECT_EQ(requests_, 1);
+    EXPECT_TRUE(ready_.empty());
+}
+
+TEST_F(ThumbnailTest, StopAllWorkersEndsAWaitingThumbnailWorker)
+{
+    auto* worker = new WatchedWorker<DoLoadPhotoPicture>(CurrentPictureGeneration(PICTURE_PHOTO), &ended_);
+    ASSERT_EQ(worker->Create(), wxTHREAD_NO_ERROR);
+    ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
+    EXPECT_TRUE(StopAllWorkers(5000));
+    EXPECT_TRUE(WaitWithoutEvents(ended_, 5000));
+    recorder_.PumpUntil([] { return false; }, 50);
 }
 
 }  // namespace
