@@ -11,8 +11,10 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -109,9 +111,36 @@ bool DeviceSize(PodDeviceOps* ops, const std::string& path, uint64_t& size)
     return known;
 }
 
+// Why an item failed, judged after the fact (the device table's copy calls
+// report no cause): a local error that says so, or less free space in the
+// target folder than the copy still needed, is a full disk; a device that
+// no longer answers a question about its root is gone; otherwise the item
+// could not be read (or, after a local error, written). `still_needed` is
+// 0 when unknown (then only an entirely full folder counts as full).
+ExportFailure JudgeFailure(PodDeviceOps* ops, const std::string& folder, uint64_t still_needed, int local_errno)
+{
+    if (local_errno == ENOSPC || local_errno == EDQUOT)
+        return EXPORT_FAILURE_DISK_FULL;
+    struct statvfs fs;
+    if (::statvfs(folder.c_str(), &fs) == 0) {
+        const uint64_t free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+        if (free_bytes < std::max<uint64_t>(still_needed, 1))
+            return EXPORT_FAILURE_DISK_FULL;
+    }
+    bool answers = false;
+    if (ops != nullptr && ops->get_file_info != nullptr) {
+        FileInfo root = ops->get_file_info(ops, "/");
+        answers = root != nullptr;
+        PodFreeFileInfo(root);
+    }
+    if (!answers)
+        return EXPORT_FAILURE_DEVICE_GONE;
+    return local_errno != 0 ? EXPORT_FAILURE_WRITE : EXPORT_FAILURE_READ;
+}
+
 // Creates the first free name of base + ["(n)"] + extension exclusively, so
 // that neither an existing file nor a concurrent export is overwritten.
-// Returns the path, or "" when no name could be created.
+// Returns the path, or "" when no name could be created (errno tells why).
 std::string ReserveTarget(const ExportTargetName& name)
 {
     for (int n = 0; n <= kMaxDuplicateNumber; ++n) {
@@ -127,6 +156,7 @@ std::string ReserveTarget(const ExportTargetName& name)
         if (errno != EEXIST)
             return std::string();
     }
+    errno = EEXIST;
     return std::string();
 }
 
@@ -147,14 +177,19 @@ bool FolderHasEntries(const std::string& folder)
 }
 
 ExportItemStatus ExportFile(const ExportCatalogInfo* job, PodDeviceOps* ops, const std::string& source,
-                            const ExportTargetName& name, std::string& target_path)
+                            const ExportTargetName& name, std::string& target_path, ExportFailure& failure)
 {
+    const std::string& folder = job->target_folder_utf8;
     const std::string target = ReserveTarget(name);
-    if (target.empty())
+    if (target.empty()) {
+        failure = JudgeFailure(ops, folder, 0, errno != 0 ? errno : EIO);
         return EXPORT_ITEM_FAILED;
-    const std::string temp = CreateTempFileIn(job->target_folder_utf8, "qff-export");
+    }
+    const std::string temp = CreateTempFileIn(folder, "qff-export");
     if (temp.empty()) {
+        const int error = errno != 0 ? errno : EIO;
         ::unlink(target.c_str());
+        failure = JudgeFailure(ops, folder, 0, error);
         return EXPORT_ITEM_FAILED;
     }
 
@@ -171,24 +206,36 @@ ExportItemStatus ExportFile(const ExportCatalogInfo* job, PodDeviceOps* ops, con
     const bool cancelled = Cancelled(job);
     const LocalStat copy = StatLocal(temp);
     const bool complete = !cancelled && known && copy.regular && copy.size == expected;
-    if (complete && CommitTempFile(temp, target)) {
-        target_path = target;
-        return EXPORT_ITEM_EXPORTED;
+    int commit_error = 0;
+    if (complete) {
+        if (CommitTempFile(temp, target)) {
+            target_path = target;
+            return EXPORT_ITEM_EXPORTED;
+        }
+        commit_error = errno != 0 ? errno : EIO;
     }
+    const uint64_t still_needed = known && copy.size < expected ? expected - copy.size : 0;
     ::unlink(temp.c_str());
     ::unlink(target.c_str());
-    return cancelled ? EXPORT_ITEM_SKIPPED : EXPORT_ITEM_FAILED;
+    if (cancelled) {
+        failure = EXPORT_FAILURE_CANCELLED;
+        return EXPORT_ITEM_SKIPPED;
+    }
+    failure = JudgeFailure(ops, folder, still_needed, commit_error);
+    return EXPORT_ITEM_FAILED;
 }
 
 ExportItemStatus ExportFolder(const ExportCatalogInfo* job, PodDeviceOps* ops, const std::string& source,
-                              const ExportTargetName& name, std::string& target_path)
+                              const ExportTargetName& name, std::string& target_path, ExportFailure& failure)
 {
     const std::string target = name.base + name.extension;
     // A fresh work folder, so that nothing the user keeps beside the target
     // is ever written into or removed.
     const std::string work = MakeWorkFolder(target + ".dir");
-    if (work.empty())
+    if (work.empty()) {
+        failure = JudgeFailure(ops, job->target_folder_utf8, 0, errno != 0 ? errno : EIO);
         return EXPORT_ITEM_FAILED;
+    }
 
     bool copied = false;
     if (ops->copy_dir_from_device != nullptr) {
@@ -197,20 +244,25 @@ ExportItemStatus ExportFolder(const ExportCatalogInfo* job, PodDeviceOps* ops, c
     }
 
     ExportItemStatus status = EXPORT_ITEM_FAILED;
+    int local_error = 0;
     if (Cancelled(job)) {
         status = EXPORT_ITEM_SKIPPED;
+        failure = EXPORT_FAILURE_CANCELLED;
     } else if (copied && FolderHasEntries(work)) {
         const std::string temp = CreateTempFileIn(job->target_folder_utf8, "qff-export");
-        if (!temp.empty()) {
-            if (EbookPackFolder(work.c_str(), temp.c_str()) == 0 && StatLocal(temp).size > 0 &&
-                CommitTempFile(temp, target)) {
-                target_path = target;
-                status = EXPORT_ITEM_EXPORTED;
-            } else {
-                ::unlink(temp.c_str());
-            }
+        if (temp.empty()) {
+            local_error = errno != 0 ? errno : EIO;
+        } else if (EbookPackFolder(work.c_str(), temp.c_str()) == 0 && StatLocal(temp).size > 0 &&
+                   CommitTempFile(temp, target)) {
+            target_path = target;
+            status = EXPORT_ITEM_EXPORTED;
+        } else {
+            ::unlink(temp.c_str());
         }
     }
+    // Judged before the work folder goes: its copy may be what filled the disk.
+    if (status == EXPORT_ITEM_FAILED)
+        failure = JudgeFailure(ops, job->target_folder_utf8, 0, local_error);
     std::error_code ec;
     fs::remove_all(fs::u8path(work), ec);
     return status;
@@ -291,10 +343,11 @@ void RunDeviceExport(ExportCatalogInfo* job)
         std::string target;
         if (ops == nullptr) {
             item->status = EXPORT_ITEM_FAILED;
+            item->failure = EXPORT_FAILURE_DEVICE_GONE;
         } else if (ops->is_directory != nullptr && ops->is_directory(ops, source.c_str()) == 1) {
-            item->status = ExportFolder(job, ops, source, name, target);
+            item->status = ExportFolder(job, ops, source, name, target, item->failure);
         } else {
-            item->status = ExportFile(job, ops, source, name, target);
+            item->status = ExportFile(job, ops, source, name, target, item->failure);
         }
         if (item->status == EXPORT_ITEM_EXPORTED)
             item->target_path = WxFromUtf8(target.c_str());
@@ -308,10 +361,13 @@ void RunDeviceExport(ExportCatalogInfo* job)
         case EXPORT_ITEM_FAILED:
             ++outcome.failed;
             outcome.failed_titles.push_back(item->title);
+            outcome.missed.push_back({item->title, item->failure});
             break;
         default:
             item->status = EXPORT_ITEM_SKIPPED;
+            item->failure = EXPORT_FAILURE_CANCELLED;
             ++outcome.skipped;
+            outcome.missed.push_back({item->title, EXPORT_FAILURE_CANCELLED});
             break;
         }
     }

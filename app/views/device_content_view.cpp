@@ -17,8 +17,10 @@ namespace {
 const std::vector<ContentColumn>& MediaColumns()
 {
     static const std::vector<ContentColumn> columns = {
-        {"Title", 150, wxALIGN_LEFT},   {"Time", 60, wxALIGN_CENTER},  {"Size", 55, wxALIGN_CENTER},
-        {"Genres", 80, wxALIGN_LEFT},   {"Artists", 100, wxALIGN_LEFT}, {"Albums", 150, wxALIGN_LEFT},
+        // Wider than the classic 150/60/55/80/100/150 so that sizes such as
+        // "123.45MB" and common titles and genres show without clipping.
+        {"Title", 220, wxALIGN_LEFT},   {"Time", 70, wxALIGN_CENTER},   {"Size", 80, wxALIGN_CENTER},
+        {"Genres", 110, wxALIGN_LEFT},  {"Artists", 140, wxALIGN_LEFT}, {"Albums", 160, wxALIGN_LEFT},
     };
     return columns;
 }

@@ -93,22 +93,23 @@ DeviceInfoView::DeviceInfoView(wxWindow* parent, const wxBitmap& background) : b
     serial_caption_ = MakeText(this, bold, kCaptionColour);
 
     auto* info_grid = new wxGridBagSizer(0, 0);
-    info_grid->Add(name_text_, wxGBPosition(0, 1), wxGBSpan(1, 1), wxBOTTOM, 8);
+    info_grid->Add(name_text_, wxGBPosition(0, 0), wxGBSpan(1, 2), wxBOTTOM, 10);
     wxStaticText* const captions[] = {type_caption_, capacity_caption_, version_caption_, serial_caption_};
     wxStaticText* const values[] = {type_value_, capacity_value_, version_value_, serial_value_};
     for (int row = 0; row < 4; ++row) {
-        info_grid->Add(captions[row], wxGBPosition(row + 1, 0), wxGBSpan(1, 1),
-                       wxALIGN_RIGHT | wxBOTTOM, 4);
-        info_grid->Add(values[row], wxGBPosition(row + 1, 1), wxGBSpan(1, 1), wxEXPAND | wxBOTTOM, 4);
+        info_grid->Add(captions[row], wxGBPosition(row + 1, 0), wxGBSpan(1, 1), wxALIGN_RIGHT | wxBOTTOM, 6);
+        info_grid->Add(values[row], wxGBPosition(row + 1, 1), wxGBSpan(1, 1), wxBOTTOM, 6);
     }
 
-    auto* top = new wxGridSizer(1, 2, 0, 0);
-    top->Add(device_image_, 0, wxALIGN_CENTER_VERTICAL | wxALIGN_RIGHT | wxRIGHT, 40);
+    // Picture and facts side by side, centred as a pair.
+    auto* top = new wxBoxSizer(wxHORIZONTAL);
+    top->AddStretchSpacer(1);
+    top->Add(device_image_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 40);
     top->Add(info_grid, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 20);
+    top->AddStretchSpacer(1);
 
-    // The storage grid: the bar over ten columns with the capacity beside
-    // it, the five legend groups under the bar, two-column spacers at both
-    // ends.
+    // The storage block: the bar with the capacity beside it, the five
+    // legend groups spread evenly under the bar.
     wxFont legend_caption_font(12, wxFONTFAMILY_ROMAN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD);
     wxFont legend_value_font(11, wxFONTFAMILY_ROMAN, wxFONTSTYLE_ITALIC, wxFONTWEIGHT_NORMAL);
     wxFont capacity_font(16, wxFONTFAMILY_ROMAN, wxFONTSTYLE_ITALIC, wxFONTWEIGHT_BOLD);
@@ -118,12 +119,11 @@ DeviceInfoView::DeviceInfoView(wxWindow* parent, const wxBitmap& background) : b
         storage_bar_->AddPart(new ZlHistogramPart(LoadThemeBitmap(pattern)));
     capacity_text_ = MakeText(this, capacity_font, kCapacityColour);
 
-    auto* storage = new wxGridBagSizer(0, 0);
-    storage->Add(0, 0, wxGBPosition(0, 0), wxGBSpan(2, 2), wxEXPAND);
-    storage->Add(0, 0, wxGBPosition(0, 14), wxGBSpan(2, 2), wxEXPAND);
-    storage->Add(storage_bar_, wxGBPosition(0, 2), wxGBSpan(1, 10), wxEXPAND);
-    storage->Add(capacity_text_, wxGBPosition(0, 12), wxGBSpan(1, 2),
-                 wxRESERVE_SPACE_EVEN_IF_HIDDEN | wxALIGN_CENTER | wxLEFT, 12);
+    auto* bar_row = new wxBoxSizer(wxHORIZONTAL);
+    bar_row->Add(storage_bar_, 1, wxALIGN_CENTER_VERTICAL);
+    bar_row->Add(capacity_text_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 14);
+
+    auto* legend = new wxBoxSizer(wxHORIZONTAL);
     for (int part = 0; part < kPartCount; ++part) {
         auto* group = new wxBoxSizer(wxHORIZONTAL);
         group->Add(new wxGenericStaticBitmap(this, wxID_ANY, ThemeBitmap(kPartSamples[part])), 0,
@@ -134,21 +134,21 @@ DeviceInfoView::DeviceInfoView(wxWindow* parent, const wxBitmap& background) : b
         texts->Add(legend_captions_[part]);
         texts->Add(legend_values_[part]);
         group->Add(texts, 0, wxALIGN_CENTER_VERTICAL);
-        storage->Add(group, wxGBPosition(1, 2 + 2 * part), wxGBSpan(1, 2), wxALIGN_CENTER | wxTOP, 10);
+        if (part > 0)
+            legend->AddStretchSpacer(1);
+        legend->Add(group, 0, wxALIGN_TOP);
     }
-    for (int column = 0; column < 12; ++column)
-        storage->AddGrowableCol(column);
-    storage->AddGrowableCol(14);
-    storage->AddGrowableCol(15);
-    storage->AddGrowableRow(1);
 
-    auto* main = new wxGridBagSizer(0, 0);
-    main->Add(top, wxGBPosition(0, 0), wxGBSpan(3, 2), wxEXPAND);
-    main->Add(storage, wxGBPosition(3, 0), wxGBSpan(1, 2), wxEXPAND);
-    main->AddGrowableCol(0);
-    main->AddGrowableCol(1);
-    for (int row = 0; row < 4; ++row)
-        main->AddGrowableRow(row);
+    auto* storage = new wxBoxSizer(wxVERTICAL);
+    storage->Add(bar_row, 0, wxEXPAND);
+    storage->Add(legend, 0, wxEXPAND | wxTOP, 12);
+
+    auto* main = new wxBoxSizer(wxVERTICAL);
+    main->AddStretchSpacer(2);
+    main->Add(top, 0, wxEXPAND);
+    main->AddStretchSpacer(2);
+    main->Add(storage, 0, wxEXPAND | wxLEFT | wxRIGHT, 40);
+    main->AddStretchSpacer(1);
     SetSizer(main);
     Relabel();
 }
