@@ -87,7 +87,7 @@ ExportCatalogInfo* BuildExportJob()
         job.reset(new ExportCatalogInfo());
         job->category = rows.front()->kind;
         for (const ContentRow* row : rows)
-            job->items.push_back(new ExportItemInfo(row->path, wxString(), row->texts[kMediaTitle]));
+            job->items.push_back(new ExportItemInfo(row->Path(), wxString(), row->Text(kMediaTitle)));
     }
     job->device = device;
     return job.release();

@@ -112,7 +112,7 @@ void ContentListModel::GetValueByRow(wxVariant& value, unsigned int row, unsigne
         value << type_image_;
     } else {
         const int text = static_cast<int>(column) - 2;
-        value = text < text_columns_ ? wxVariant(RowAt(row).texts[text]) : wxVariant(wxString());
+        value = text < text_columns_ ? wxVariant(RowAt(row).Text(text)) : wxVariant(wxString());
     }
 }
 

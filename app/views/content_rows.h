@@ -14,7 +14,10 @@
 
 #include <wx/string.h>
 
+#include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 // Text columns a list may have after its check and type columns.
@@ -47,14 +50,36 @@ enum MediaTextColumn {
     kMediaAlbum = 5,
 };
 
-struct ContentRow {
-    wxString texts[kMaxTextColumns];
+// One row. Its texts, path and group are kept as UTF-8 in one buffer (one
+// allocation per row: a fill of 20,000 rows spends its time allocating
+// otherwise) and converted to wxString only when shown.
+class ContentRow {
+public:
+    // Replaces the texts (UTF-8; columns beyond the list's are empty).
+    void SetTexts(const std::string_view (&texts)[kMaxTextColumns], std::string_view path,
+                  std::string_view group);
+
+    std::string_view TextUtf8(int column) const { return Slice(column); }
+    wxString Text(int column) const;
+    std::string_view PathUtf8() const { return Slice(kMaxTextColumns); }
+    wxString Path() const;
+    wxString Group() const;
+
     bool checked = false;  // the check mark the row had when it was filled
     int kind = 0;          // MediaRowKind, 0 for personal-data rows
     uint64_t size = 0;     // bytes; 0 for books
-    wxString path;         // file on the device
-    wxString group;        // book catalog or playlist name
     const void* row_data = nullptr;  // personal-data record (not owned)
+
+private:
+    std::string_view Slice(int index) const
+    {
+        const uint32_t begin = index == 0 ? 0 : ends_[index - 1];
+        return std::string_view(data_).substr(begin, ends_[index] - begin);
+    }
+
+    std::string data_;
+    // End offset in data_ of texts 0-5, the path (6) and the group (7).
+    uint32_t ends_[kMaxTextColumns + 2] = {};
 };
 
 // Theme picture of the rows of a media kind (1-11); empty for other kinds.
@@ -99,16 +124,20 @@ public:
 
 private:
     void EnsureLowered() const;
-    const wxString& Lowered(size_t row, int text_column) const
-    {
-        return lowered_[row * static_cast<size_t>(text_columns_) + static_cast<size_t>(text_column)];
-    }
+    std::string_view Lowered(size_t row, int text_column) const;
 
     std::vector<ContentRow> rows_;
     int text_columns_ = 0;
     bool media_ = false;
-    mutable std::vector<wxString> lowered_;
+    // Per row: the shown texts lower-cased (UTF-8), each followed by '\0';
+    // built on the first search or filter.
+    mutable std::vector<std::string> lowered_;
+    mutable std::vector<std::array<uint32_t, kMaxTextColumns>> lowered_ends_;
 };
+
+// Lower case of a UTF-8 text: ASCII letters directly, other text through
+// the toolkit's conversion.
+std::string LowerUtf8(std::string_view text);
 
 // The filter list of a media column: "(All)" first, then each distinct text
 // of that column (exact comparison, empty text included) in first-seen order.

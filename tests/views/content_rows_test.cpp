@@ -70,10 +70,10 @@ TEST_P(MusicCellTest, SizeAndDurationTexts)
     Plist list(MediaList({Item("T", c.milliseconds, c.bytes, "g", "a", "b", "/p.mp3")}));
     const std::vector<ContentRow> rows = Rows(kRowMusic, list.get());
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].texts[kMediaSize], c.size_text);
-    EXPECT_EQ(rows[0].texts[kMediaTime], c.time_text);
+    EXPECT_EQ(rows[0].Text(kMediaSize), c.size_text);
+    EXPECT_EQ(rows[0].Text(kMediaTime), c.time_text);
     EXPECT_EQ(rows[0].size, c.bytes);
-    EXPECT_EQ(rows[0].path, "/p.mp3");
+    EXPECT_EQ(rows[0].Path(), "/p.mp3");
     EXPECT_EQ(rows[0].kind, kRowMusic);
     EXPECT_FALSE(rows[0].checked);
 }
@@ -89,9 +89,9 @@ TEST(MediaRows, AMissingKeyGivesAnEmptyCellAndNoRowIsSkipped)
     Plist list(MediaList({bare, Item(nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr)}));
     const std::vector<ContentRow> rows = Rows(kRowMovies, list.get());
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].texts[kMediaTitle], "");
-    EXPECT_EQ(rows[0].texts[kMediaSize], "0KB");
-    EXPECT_EQ(rows[0].path, "");
+    EXPECT_EQ(rows[0].Text(kMediaTitle), "");
+    EXPECT_EQ(rows[0].Text(kMediaSize), "0KB");
+    EXPECT_EQ(rows[0].Path(), "");
     EXPECT_EQ(rows[1].kind, kRowMovies);
 }
 
@@ -104,9 +104,9 @@ TEST(MediaRows, AVoiceMemoWithoutANameShowsItsTitle)
     Plist list(MediaList({named, unnamed}));
     const std::vector<ContentRow> rows = Rows(kRowVoiceMemos, list.get());
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].texts[kMediaTitle], "Kitchen plans");
-    EXPECT_EQ(rows[1].texts[kMediaTitle], "Recording 2");
-    EXPECT_EQ(rows[1].texts[kMediaGenre], "");
+    EXPECT_EQ(rows[0].Text(kMediaTitle), "Kitchen plans");
+    EXPECT_EQ(rows[1].Text(kMediaTitle), "Recording 2");
+    EXPECT_EQ(rows[1].Text(kMediaGenre), "");
 }
 
 TEST(MediaRows, BooksHaveNoTimeOrSizeAndCarryTheirCatalog)
@@ -121,17 +121,17 @@ TEST(MediaRows, BooksHaveNoTimeOrSizeAndCarryTheirCatalog)
 
     const std::vector<ContentRow> rows = Rows(kRowBooks, books.get());
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].texts[kMediaTime], "");
-    EXPECT_EQ(rows[0].texts[kMediaSize], "");
+    EXPECT_EQ(rows[0].Text(kMediaTime), "");
+    EXPECT_EQ(rows[0].Text(kMediaSize), "");
     EXPECT_EQ(rows[0].size, 0u);
-    EXPECT_EQ(rows[0].group, "UserBook");
-    EXPECT_EQ(rows[1].group, "PurchaseBook");
+    EXPECT_EQ(rows[0].Group(), "UserBook");
+    EXPECT_EQ(rows[1].Group(), "PurchaseBook");
     EXPECT_EQ(rows[0].kind, kRowBooks);
     // One catalog on its own.
     const std::vector<ContentRow> one = Rows(kRowBookCatalog, other);
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0].kind, kRowBookCatalog);
-    EXPECT_EQ(one[0].group, "PurchaseBook");
+    EXPECT_EQ(one[0].Group(), "PurchaseBook");
 }
 
 TEST(MediaRows, PlaylistsCarryTheirNames)
@@ -142,7 +142,7 @@ TEST(MediaRows, PlaylistsCarryTheirNames)
     plist_array_append_item(playlists.get(), road);
     const std::vector<ContentRow> rows = Rows(kRowPlaylists, playlists.get());
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1].group, "Road Trip");
+    EXPECT_EQ(rows[1].Group(), "Road Trip");
     EXPECT_EQ(rows[1].kind, kRowPlaylists);
 }
 
@@ -195,10 +195,10 @@ TEST_F(SnapshotTest, SearchLooksAtTitleGenreArtistAndAlbumOnly)
 TEST(Snapshot, PersonalListsSearchEveryShownText)
 {
     std::vector<ContentRow> rows(2);
-    rows[0].texts[0] = "Ada";
-    rows[0].texts[2] = "ada@example.org";
-    rows[1].texts[0] = "Bo";
-    rows[1].texts[3] = "hidden beyond the shown columns";
+    const std::string_view ada[kMaxTextColumns] = {"Ada", "", "ada@example.org", "", "", ""};
+    const std::string_view bo[kMaxTextColumns] = {"Bo", "", "", "hidden beyond the shown columns", "", ""};
+    rows[0].SetTexts(ada, "", "");
+    rows[1].SetTexts(bo, "", "");
     ContentSnapshot snapshot;
     snapshot.Assign(rows, 3, false);
     EXPECT_EQ(snapshot.Search("example"), (std::vector<uint32_t>{0}));
@@ -208,9 +208,11 @@ TEST(Snapshot, PersonalListsSearchEveryShownText)
 TEST(FilterValues, TheAllRowIsNeverRepeated)
 {
     std::vector<ContentRow> rows(3);
-    rows[0].texts[kMediaArtist] = "(All)";
-    rows[1].texts[kMediaArtist] = "B";
-    rows[2].texts[kMediaArtist] = "B";
+    const std::string_view all[kMaxTextColumns] = {"", "", "", "", "(All)", ""};
+    const std::string_view b[kMaxTextColumns] = {"", "", "", "", "B", ""};
+    rows[0].SetTexts(all, "", "");
+    rows[1].SetTexts(b, "", "");
+    rows[2].SetTexts(b, "", "");
     EXPECT_EQ(BuildFilterValues(rows, kMediaArtist), (std::vector<wxString>{"(All)", "B"}));
 }
 

@@ -151,7 +151,7 @@ protected:
     {
         std::vector<wxString> titles;
         for (unsigned int row = 0; row < media->RowCount(); ++row)
-            titles.push_back(media->GetContentModel()->RowAt(row).texts[kMediaTitle]);
+            titles.push_back(media->GetContentModel()->RowAt(row).Text(kMediaTitle));
         return titles;
     }
 
@@ -244,9 +244,9 @@ TEST_F(WindowTest, ChoosingACategoryFillsItsList)
     EXPECT_EQ(content->GetShownInnerPage(), DeviceContentView::kMediaPage);
     plist_t first = plist_array_get_item(plist_dict_get_item(slot->music, "item"), 0);
     const ContentRow& row = media->GetContentModel()->RowAt(0);
-    EXPECT_EQ(row.texts[kMediaTitle], PlistText(plist_dict_get_item(first, "title")));
-    EXPECT_EQ(row.texts[kMediaSize], SizeText(PlistNumber(plist_dict_get_item(first, "size"))));
-    EXPECT_EQ(row.texts[kMediaTime], DurationText(PlistNumber(plist_dict_get_item(first, "time"))));
+    EXPECT_EQ(row.Text(kMediaTitle), PlistText(plist_dict_get_item(first, "title")));
+    EXPECT_EQ(row.Text(kMediaSize), SizeText(PlistNumber(plist_dict_get_item(first, "size"))));
+    EXPECT_EQ(row.Text(kMediaTime), DurationText(PlistNumber(plist_dict_get_item(first, "time"))));
     EXPECT_EQ(row.kind, kRowMusic);
     EXPECT_FALSE(media->GetContentModel()->IsChecked(0));
     ASSERT_GE(content->GetGenreFilterList()->RowCount(), 2u);
@@ -280,7 +280,7 @@ TEST_F(WindowTest, AGenreFilterShowsItsRowsAndAllRestoresEveryRowUnchecked)
     ASSERT_GT(media->RowCount(), 0u);
     EXPECT_LT(media->RowCount(), all);
     for (unsigned int row = 0; row < media->RowCount(); ++row)
-        EXPECT_EQ(media->GetContentModel()->RowAt(row).texts[kMediaGenre].Lower(), "folk");
+        EXPECT_EQ(media->GetContentModel()->RowAt(row).Text(kMediaGenre).Lower(), "folk");
 
     genres->SelectRowAndNotify(0);
     EXPECT_EQ(media->RowCount(), all);
@@ -300,7 +300,7 @@ TEST_F(WindowTest, SearchRefiltersOnEveryChangeAndCancelRestores)
     for (unsigned int row = 0; row < media->RowCount(); ++row) {
         const ContentRow& r = media->GetContentModel()->RowAt(row);
         const wxString haystack =
-            (r.texts[kMediaTitle] + "|" + r.texts[kMediaGenre] + "|" + r.texts[kMediaArtist] + "|" + r.texts[kMediaAlbum])
+            (r.Text(kMediaTitle) + "|" + r.Text(kMediaGenre) + "|" + r.Text(kMediaArtist) + "|" + r.Text(kMediaAlbum))
                 .Lower();
         EXPECT_NE(haystack.find("lantern"), wxString::npos);
     }
@@ -378,12 +378,12 @@ TEST_F(WindowTest, ExportOfCheckedRowsLandsTheFilesWithNumberedNames)
     ClickToolBar(ToolBar::kExport);
     EXPECT_EQ(chooser_calls, 1);
     EXPECT_FALSE(summary);
-    const std::string ext0 = fs::path(Utf8(first.path)).extension().string();
-    const std::string ext2 = fs::path(Utf8(third.path)).extension().string();
-    const std::string name0 = Utf8(first.texts[kMediaTitle]);
-    const std::string name2 = Utf8(third.texts[kMediaTitle]);
+    const std::string ext0 = fs::path(std::string(first.PathUtf8())).extension().string();
+    const std::string ext2 = fs::path(std::string(third.PathUtf8())).extension().string();
+    const std::string name0 = Utf8(first.Text(kMediaTitle));
+    const std::string name2 = Utf8(third.Text(kMediaTitle));
     EXPECT_EQ(Files(folder), (std::vector<std::string>{name0 + ext0, name2 + ext2}));
-    EXPECT_EQ(ReadFile(folder + "/" + name0 + ext0), ReadFile(viewtest::SampleImage() + "/root" + Utf8(first.path)));
+    EXPECT_EQ(ReadFile(folder + "/" + name0 + ext0), ReadFile(viewtest::SampleImage() + "/root" + std::string(first.PathUtf8())));
     EXPECT_EQ(Utf8(StatusText()), "Exported 2 items to " + folder);
 
     // The same rows again: new names, nothing overwritten.
@@ -488,7 +488,7 @@ TEST_F(WindowTest, ALinkCutMidCopyEndsInASummaryOfWhatWasNotRead)
     EXPECT_EQ(RunExportCommand(), kExportRan);
     ASSERT_FALSE(summary.empty()) << StatusText() << " files " << Files(folder).size();
     EXPECT_TRUE(summary.StartsWith(wxString::Format("Not exported: %u of %u items.", rows, rows))) << summary;
-    EXPECT_NE(summary.find(media->GetContentModel()->RowAt(0).texts[kMediaTitle]), wxString::npos);
+    EXPECT_NE(summary.find(media->GetContentModel()->RowAt(0).Text(kMediaTitle)), wxString::npos);
     EXPECT_NE(summary.find(wxString::FromUTF8(" \xe2\x80\x94 could not read")), wxString::npos) << summary;
     EXPECT_TRUE(Files(folder).empty());
     EXPECT_EQ(Utf8(StatusText()), "Exported 0 of " + std::to_string(rows) + " items to " + folder);
