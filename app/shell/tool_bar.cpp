@@ -142,6 +142,12 @@ void ToolBar::OnQuit(wxCommandEvent&)
         frame->Close(false);
 }
 
+void ToolBar::SetLinkOptions(const DomainOption& options)
+{
+    options_ = options;
+    BuildMenus();
+}
+
 void ToolBar::EnableCommands(bool enable)
 {
     commands_enabled_ = enable;

@@ -46,6 +46,10 @@ public:
     void BuildMenus();
     // Labels and tooltips in the current language.
     void SetLabels();
+    // Replaces the link configuration (normally option.cfg of the
+    // installation) and rebuilds the menus.
+    void SetLinkOptions(const DomainOption& options);
+    const DomainOption& GetLinkOptions() const { return options_; }
     // Enables or disables the export button, the view-mode buttons, the
     // search box and the Export menu item (off while a detection runs).
     void EnableCommands(bool enable);
