@@ -10,6 +10,6 @@ constexpr const char kProductIdentifier[] = "Quillon+Ferrule+Free";
 constexpr const char kMakerName[] = "Quillon";
 constexpr const char kProgramVersion[] = "1.0.17";
 
-// "Quillon Ferrule Free": frame title, about box, update check, and the name
-// of the user data folder.
+// "Quillon Ferrule Free": frame title, about box and update check. (The
+// person's folders use kUserFolderName of paths.h instead.)
 wxString GetProductDisplayName();

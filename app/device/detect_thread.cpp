@@ -154,26 +154,28 @@ int InitDevice(DeviceSlot& slot, wxString& status_text)
         std::fflush(stdout);
         result = ops->connect(ops, ToUtf8(folder).c_str());
     }
+    if (result != DEVICE_CONNECT_READY && result != DEVICE_CONNECT_NO_DEVICE && result != DEVICE_CONNECT_PASSCODE)
+        result = DEVICE_CONNECT_FAILED;
     slot.connect_result = result;
+    if (result == DEVICE_CONNECT_READY)
+        return DEVICE_CONNECT_READY;
+    if (status_text.empty())
+        status_text = ConnectFailureText(result);
+    slot.opened = false;
+    return result;
+}
 
+wxString ConnectFailureText(int result)
+{
     switch (result) {
     case DEVICE_CONNECT_READY:
-        return DEVICE_CONNECT_READY;
+        return wxString();
     case DEVICE_CONNECT_NO_DEVICE:
-        if (status_text.empty())
-            status_text = _("No device detected, try to connect it.");
-        slot.opened = false;
-        return DEVICE_CONNECT_NO_DEVICE;
+        return _("No device detected, try to connect it.");
     case DEVICE_CONNECT_PASSCODE:
-        if (status_text.empty())
-            status_text = _("Device is protected by passcode,unlock it first.");
-        slot.opened = false;
-        return DEVICE_CONNECT_PASSCODE;
+        return _("Device is protected by passcode,unlock it first.");
     default:
-        if (status_text.empty())
-            status_text = _("Device connect failed.");
-        slot.opened = false;
-        return DEVICE_CONNECT_FAILED;
+        return _("Device connect failed.");
     }
 }
 

@@ -43,6 +43,11 @@ wxString DeviceFolder(const wxString& id);
 // and clears slot.opened. The slot is not yet published, so no lock is held.
 int InitDevice(DeviceSlot& slot, wxString& status_text);
 
+// The translated message of a failed connect: "No device detected, try to
+// connect it." (3), "Device is protected by passcode,unlock it first." (4),
+// "Device connect failed." (any other failure); "" for 0.
+wxString ConnectFailureText(int result);
+
 // One whole detection run on the calling thread (the body of
 // DoDetectDevice::Entry). `progress_handler` may be null; `control` (may be
 // null) is checked between steps: once it is cancelled the run stops,

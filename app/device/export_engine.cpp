@@ -111,12 +111,13 @@ bool DeviceSize(PodDeviceOps* ops, const std::string& path, uint64_t& size)
     return known;
 }
 
-// Why an item failed, judged after the fact (the device table's copy calls
-// report no cause): a local error that says so, or less free space in the
-// target folder than the copy still needed, is a full disk; a device that
-// no longer answers a question about its root is gone; otherwise the item
-// could not be read (or, after a local error, written). `still_needed` is
-// 0 when unknown (then only an entirely full folder counts as full).
+// Why an item failed, in a word, judged after the fact (the device table's
+// copy calls report no cause): a local error that says so, or less free
+// space in the target folder than the copy still needed, is a full disk; a
+// device that no longer answers a question about its root is gone;
+// otherwise the item could not be read (or, after a local error, written).
+// `still_needed` is 0 when unknown (then only an entirely full folder
+// counts as full).
 ExportFailure JudgeFailure(PodDeviceOps* ops, const std::string& folder, uint64_t still_needed, int local_errno)
 {
     if (local_errno == ENOSPC || local_errno == EDQUOT)
@@ -177,12 +178,14 @@ bool FolderHasEntries(const std::string& folder)
 }
 
 ExportItemStatus ExportFile(const ExportCatalogInfo* job, PodDeviceOps* ops, const std::string& source,
-                            const ExportTargetName& name, std::string& target_path, ExportFailure& failure)
+                            const ExportTargetName& name, std::string& target_path, wxString& reason,
+                            ExportFailure& failure, uint64_t& copied)
 {
     const std::string& folder = job->target_folder_utf8;
     const std::string target = ReserveTarget(name);
     if (target.empty()) {
         failure = JudgeFailure(ops, folder, 0, errno != 0 ? errno : EIO);
+        reason = _("No file could be created in the destination folder.");
         return EXPORT_ITEM_FAILED;
     }
     const std::string temp = CreateTempFileIn(folder, "qff-export");
@@ -190,6 +193,7 @@ ExportItemStatus ExportFile(const ExportCatalogInfo* job, PodDeviceOps* ops, con
         const int error = errno != 0 ? errno : EIO;
         ::unlink(target.c_str());
         failure = JudgeFailure(ops, folder, 0, error);
+        reason = _("No file could be created in the destination folder.");
         return EXPORT_ITEM_FAILED;
     }
 
@@ -210,6 +214,7 @@ ExportItemStatus ExportFile(const ExportCatalogInfo* job, PodDeviceOps* ops, con
     if (complete) {
         if (CommitTempFile(temp, target)) {
             target_path = target;
+            copied = copy.size;
             return EXPORT_ITEM_EXPORTED;
         }
         commit_error = errno != 0 ? errno : EIO;
@@ -222,11 +227,23 @@ ExportItemStatus ExportFile(const ExportCatalogInfo* job, PodDeviceOps* ops, con
         return EXPORT_ITEM_SKIPPED;
     }
     failure = JudgeFailure(ops, folder, still_needed, commit_error);
+    if (!known)
+        reason = failure == EXPORT_FAILURE_DEVICE_GONE ? _("The device stopped answering.")
+                                                       : _("The file is missing on the device.");
+    else if (complete)
+        reason = _("The copy could not be put in place in the destination folder.");
+    else if (failure == EXPORT_FAILURE_DISK_FULL)
+        reason = wxString::Format(_("The copy stopped after %s of %s (the destination folder is full)."),
+                                  SizeText(copy.size), SizeText(expected));
+    else
+        reason = wxString::Format(_("The copy stopped after %s of %s (the device stopped answering)."),
+                                  SizeText(copy.size), SizeText(expected));
     return EXPORT_ITEM_FAILED;
 }
 
 ExportItemStatus ExportFolder(const ExportCatalogInfo* job, PodDeviceOps* ops, const std::string& source,
-                              const ExportTargetName& name, std::string& target_path, ExportFailure& failure)
+                              const ExportTargetName& name, std::string& target_path, wxString& reason,
+                              ExportFailure& failure)
 {
     const std::string target = name.base + name.extension;
     // A fresh work folder, so that nothing the user keeps beside the target
@@ -234,6 +251,7 @@ ExportItemStatus ExportFolder(const ExportCatalogInfo* job, PodDeviceOps* ops, c
     const std::string work = MakeWorkFolder(target + ".dir");
     if (work.empty()) {
         failure = JudgeFailure(ops, job->target_folder_utf8, 0, errno != 0 ? errno : EIO);
+        reason = _("No folder could be created in the destination folder.");
         return EXPORT_ITEM_FAILED;
     }
 
@@ -248,16 +266,20 @@ ExportItemStatus ExportFolder(const ExportCatalogInfo* job, PodDeviceOps* ops, c
     if (Cancelled(job)) {
         status = EXPORT_ITEM_SKIPPED;
         failure = EXPORT_FAILURE_CANCELLED;
-    } else if (copied && FolderHasEntries(work)) {
+    } else if (!copied || !FolderHasEntries(work)) {
+        reason = _("Nothing of the book could be copied from the device.");
+    } else {
         const std::string temp = CreateTempFileIn(job->target_folder_utf8, "qff-export");
         if (temp.empty()) {
             local_error = errno != 0 ? errno : EIO;
+            reason = _("No file could be created in the destination folder.");
         } else if (EbookPackFolder(work.c_str(), temp.c_str()) == 0 && StatLocal(temp).size > 0 &&
                    CommitTempFile(temp, target)) {
             target_path = target;
             status = EXPORT_ITEM_EXPORTED;
         } else {
             ::unlink(temp.c_str());
+            reason = _("The book could not be packed into one file.");
         }
     }
     // Judged before the work folder goes: its copy may be what filled the disk.
@@ -278,6 +300,7 @@ int DoExportFileCallback(uint64_t total, uint64_t done, int finished, void* user
         return -2;
     if (total == 0 || job == nullptr || job->progress_dialog == nullptr)
         return 0;
+    job->progress_dialog->SetTransferBytes(done, total);
     const wxString format = job->total < 2 ? _("Exporting %d of %d item") : _("Exporting %d of %d items");
     job->progress_dialog->SetProgressText(wxString::Format(format, job->current_item, job->total) + ": " +
                                           job->current_name);
@@ -330,6 +353,7 @@ void RunDeviceExport(ExportCatalogInfo* job)
     job->target_folder_utf8 = ToUtf8(job->target_folder);
     PodDeviceOps* ops = job->device ? job->device->Ops() : nullptr;
     ExportOutcome outcome;
+    uint64_t finished_bytes = 0;
 
     for (size_t i = 0; i < job->items.size(); ++i) {
         ExportItemInfo* item = job->items[i];
@@ -339,18 +363,23 @@ void RunDeviceExport(ExportCatalogInfo* job)
         const std::string source = ToUtf8(item->device_path);
         const ExportTargetName name = MakeExportTargetName(job->target_folder_utf8, item->title, source);
         job->current_name = item->title;
+        if (job->progress_dialog != nullptr)
+            job->progress_dialog->SetTransferItem(job->current_item, job->total, item->title, finished_bytes);
 
         std::string target;
+        uint64_t copied = 0;
         if (ops == nullptr) {
             item->status = EXPORT_ITEM_FAILED;
             item->failure = EXPORT_FAILURE_DEVICE_GONE;
+            item->failure_reason = _("The device is not open.");
         } else if (ops->is_directory != nullptr && ops->is_directory(ops, source.c_str()) == 1) {
-            item->status = ExportFolder(job, ops, source, name, target, item->failure);
+            item->status = ExportFolder(job, ops, source, name, target, item->failure_reason, item->failure);
         } else {
-            item->status = ExportFile(job, ops, source, name, target, item->failure);
+            item->status = ExportFile(job, ops, source, name, target, item->failure_reason, item->failure, copied);
         }
         if (item->status == EXPORT_ITEM_EXPORTED)
             item->target_path = WxFromUtf8(target.c_str());
+        finished_bytes += copied;
     }
 
     for (ExportItemInfo* item : job->items) {

@@ -46,6 +46,32 @@ ExportOutcome ExportProgress::GetOutcome() const
     return outcome_;
 }
 
+void ExportProgress::SetTransferItem(int item, int items, const wxString& name, uint64_t finished_bytes)
+{
+    wxMutexLocker lock(mutex_);
+    transfer_.item = item;
+    transfer_.items = items;
+    transfer_.name = name.Clone();  // deep copy: read on another thread
+    transfer_.done = 0;
+    transfer_.total = 0;
+    transfer_.finished_bytes = finished_bytes;
+}
+
+void ExportProgress::SetTransferBytes(uint64_t done, uint64_t total)
+{
+    wxMutexLocker lock(mutex_);
+    transfer_.done = done;
+    transfer_.total = total;
+}
+
+ExportTransfer ExportProgress::GetTransfer() const
+{
+    wxMutexLocker lock(mutex_);
+    ExportTransfer copy = transfer_;
+    copy.name = transfer_.name.Clone();
+    return copy;
+}
+
 void ExportProgress::SetDoneHandler(wxEvtHandler* handler)
 {
     wxMutexLocker lock(mutex_);

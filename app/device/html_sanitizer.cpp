@@ -75,16 +75,6 @@ bool IsWebLink(const std::string& href)
     return scheme.rfind("http://", 0) == 0 || scheme.rfind("https://", 0) == 0;
 }
 
-bool IsHarmlessStyle(const std::string& style)
-{
-    const std::string lower = Lower(style.c_str());
-    for (const char* bad : {"url(", "expression", "javascript:", "@import", "\\", "<", "behavior", "-moz-binding"}) {
-        if (lower.find(bad) != std::string::npos)
-            return false;
-    }
-    return true;
-}
-
 void CleanAttributes(xmlNode* element, const std::string& name)
 {
     xmlAttr* attribute = element->properties;
@@ -94,8 +84,6 @@ void CleanAttributes(xmlNode* element, const std::string& name)
         bool keep = KeptAttributes().count(key) > 0;
         if (key == "href" && name == "a")
             keep = IsWebLink(AttributeValue(attribute));
-        else if (key == "style")
-            keep = IsHarmlessStyle(AttributeValue(attribute));
         if (!keep)
             xmlRemoveProp(attribute);
         attribute = next;
@@ -163,6 +151,37 @@ xmlNode* FindElement(xmlNode* node, const char* name)
     return nullptr;
 }
 
+void AppendEscaped(std::string& out, char c)
+{
+    switch (c) {
+    case '&': out += "&amp;"; break;
+    case '<': out += "&lt;"; break;
+    case '>': out += "&gt;"; break;
+    case '"': out += "&quot;"; break;
+    default: out += c; break;
+    }
+}
+
+// The markup with every line break (CR LF, LF or a lone CR) written as the
+// reference "&#10;". A browser reads that as the line feed its parser would
+// have made of the break, in text, inside <pre> and in attribute values
+// alike, so the markup means the same and fits on one line of the document.
+std::string OneLine(const std::string& markup)
+{
+    std::string out;
+    out.reserve(markup.size());
+    for (size_t i = 0; i < markup.size(); ++i) {
+        if (markup[i] == '\r' || markup[i] == '\n') {
+            if (markup[i] == '\r' && i + 1 < markup.size() && markup[i + 1] == '\n')
+                ++i;
+            out += "&#10;";
+        } else {
+            out += markup[i];
+        }
+    }
+    return out;
+}
+
 struct DocFree {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
@@ -176,16 +195,39 @@ std::string EscapeHtml(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c; break;
+    for (char c : text)
+        AppendEscaped(out, c);
+    return out;
+}
+
+std::string PlainTextToHtml(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            out += "<br>";
+        } else {
+            AppendEscaped(out, text[i]);
         }
     }
     return out;
+}
+
+bool IsHtmlContentType(const char* content_type)
+{
+    if (content_type == nullptr)
+        return false;
+    std::string type = content_type;
+    type = type.substr(0, type.find(';'));
+    const char* blanks = " \t\r\n";
+    const size_t first = type.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return false;
+    type = type.substr(first, type.find_last_not_of(blanks) - first + 1);
+    return Lower(type.c_str()) == "text/html";
 }
 
 std::string SanitizeHtml(const std::string& html)
@@ -198,7 +240,7 @@ std::string SanitizeHtml(const std::string& html)
     std::unique_ptr<xmlDoc, DocFree> doc(
         htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", options));
     if (!doc)
-        return EscapeHtml(html);
+        return OneLine(EscapeHtml(html));
 
     xmlNode* root = xmlDocGetRootElement(doc.get());
     xmlNode* body = root ? FindElement(root, "body") : nullptr;
@@ -211,6 +253,6 @@ std::string SanitizeHtml(const std::string& html)
         return std::string();
     for (xmlNode* child = body->children; child != nullptr; child = child->next)
         htmlNodeDump(buffer.get(), doc.get(), child);
-    return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
-                       static_cast<size_t>(xmlBufferLength(buffer.get())));
+    return OneLine(std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
+                               static_cast<size_t>(xmlBufferLength(buffer.get()))));
 }

@@ -90,7 +90,9 @@ void NoteRows(const PersonalExportJob& job, std::vector<std::string>& rows)
     int n = 0;
     for (int row : job.selected_rows) {
         const auto* note = static_cast<const NoteRecord*>(job.row_data[static_cast<size_t>(row)]);
-        FormatRow(rows, false, {Number(++n), Text(note->subject), Text(note->content), Text(note->contentType)},
+        FormatRow(rows, false,
+                  {Number(++n), Text(note->subject), NoteContentHtml(note->content, note->contentType),
+                   Text(note->contentType)},
                   2);
     }
 }
@@ -119,18 +121,24 @@ bool WriteAll(int fd, const std::string& data)
 
 }  // namespace
 
-void FormatRow(std::vector<std::string>& rows, bool header, const std::vector<std::string>& cells, int raw_cell)
+void FormatRow(std::vector<std::string>& rows, bool header, const std::vector<std::string>& cells, int markup_cell)
 {
     const char* open = header ? "<th>" : "<td>";
     const char* close = header ? "</th>" : "</td>";
     std::string row = "<tr>";
     for (size_t i = 0; i < cells.size(); ++i) {
         row += open;
-        row += static_cast<int>(i) == raw_cell ? SanitizeHtml(cells[i]) : EscapeHtml(cells[i]);
+        row += static_cast<int>(i) == markup_cell ? cells[i] : EscapeHtml(cells[i]);
         row += close;
     }
     row += "</tr>";
     rows.push_back(std::move(row));
+}
+
+std::string NoteContentHtml(const char* content, const char* content_type)
+{
+    const std::string body = Text(content);
+    return IsHtmlContentType(content_type) ? SanitizeHtml(body) : PlainTextToHtml(body);
 }
 
 bool RenderTemplate(const wxString& title, const wxString& template_path, const wxString& output_path,

@@ -3,8 +3,9 @@
 // "template.html" of the installation. The title goes after the template
 // line holding "<title", the table rows after every line holding "<table".
 //
-// Cell texts are HTML-escaped, except a note's content, which keeps its
-// formatting but passes through SanitizeHtml first.
+// Cell texts are HTML-escaped, except a note's content: an HTML note keeps
+// its formatting but passes through SanitizeHtml first, any other note is
+// plain text, escaped with its line breaks kept (NoteContentHtml).
 #pragma once
 
 #include "export_records.h"
@@ -16,10 +17,19 @@
 #include <vector>
 
 // Appends one row "<tr><th>..</th>..</tr>" (header) or with <td> cells; no
-// line break inside. Cells are UTF-8 and escaped, except the cell at
-// `raw_cell` (-1 for none), which is sanitised markup instead.
+// line break of ours inside (an escaped cell keeps the breaks of its text).
+// Cells are UTF-8 text and are escaped, except the cell at `markup_cell` (-1
+// for none): that one is markup already made safe (NoteContentHtml) and is
+// written unchanged.
 void FormatRow(std::vector<std::string>& rows, bool header, const std::vector<std::string>& cells,
-               int raw_cell = -1);
+               int markup_cell = -1);
+
+// The markup of a note's body (`content`, UTF-8, null for none) for the
+// document: sanitised (SanitizeHtml) when `content_type` names HTML
+// (IsHtmlContentType), otherwise the text itself, escaped, with its line
+// breaks as "<br>" (PlainTextToHtml). Either way the result holds no line
+// break, so the note's row stays on one line of the document.
+std::string NoteContentHtml(const char* content, const char* content_type);
 
 // Writes the document for `rows` at `output_path` from the template at
 // `template_path`: every template line is copied with a line break; after a

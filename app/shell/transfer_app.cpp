@@ -56,20 +56,30 @@ bool WriteCrashReport(wxString* report_dir)
     std::unique_ptr<wxDebugReportCompress> report(new wxDebugReportCompress);
     report->AddAll(wxDebugReport::Context_Exception);
 
-    const wxString dir = report->GetDirectory();
-    const wxString stamp_path = wxFileName(dir, "timestamp.my").GetFullPath();
+    const wxString work_dir = report->GetDirectory();
+    const wxString stamp_path = wxFileName(work_dir, "timestamp.my").GetFullPath();
     if (std::FILE* stamp = std::fopen(stamp_path.utf8_str(), "w")) {
         const wxDateTime now = wxDateTime::Now();
         const wxString text = now.FormatISODate() + " " + now.FormatISOTime();
         std::fputs(text.utf8_str(), stamp);
         std::fclose(stamp);
     }
+    // The zip goes where the person's logs are kept; its name (the working
+    // folder's, with the process id and time) is new for every report. The
+    // working folder in the temporary folder is removed with the report
+    // object, unless it has to hold the zip because the state folder could
+    // not be made.
+    wxString dir = GetCrashReportFolder();
+    const bool keep_work_dir = !wxFileName::DirExists(dir);
+    if (keep_work_dir)
+        dir = work_dir;
     report->SetCompressedFileDirectory(dir);
     report->AddFile("timestamp.my", "timestamp of this report");
     if (!report->Process())
         return false;
-    // Without Reset() the report deletes its files when destroyed.
-    report->Reset();
+    // Without Reset() the report deletes its working files when destroyed.
+    if (keep_work_dir)
+        report->Reset();
     if (report_dir != nullptr)
         *report_dir = dir;
     return true;

@@ -75,9 +75,10 @@ TransferApp* GetTransferApp();
 
 // Writes the compressed debug report for the exception being handled: the
 // toolkit's context dump plus "timestamp.my" holding "<YYYY-MM-DD> <HH:MM:SS>"
-// (local time, no line end), with the zip in the report's own folder. On
-// success stores the folder in `report_dir`, keeps the files and returns
-// true. Any thread (runs from the fatal-signal handler).
+// (local time, no line end), zipped into GetCrashReportFolder() (into the
+// report's own working folder when that folder cannot be made). On success
+// stores the folder holding the zip in `report_dir` and returns true. Any
+// thread (runs from the fatal-signal handler).
 bool WriteCrashReport(wxString* report_dir);
 
 // The crash message naming `report_dir`.

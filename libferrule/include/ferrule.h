@@ -130,7 +130,7 @@ typedef struct FerruleService {
 
 /* Creates a table and the device listener behind it; never NULL. Free it
  * with FreeFerruleService. The library log goes to $FERRULE_LOG when set,
- * else to ferrule.log in "$XDG_STATE_HOME/Quillon Ferrule Free" (default
+ * else to ferrule.log in "$XDG_STATE_HOME/quillon-ferrule-free" (default
  * ~/.local/state); FERRULE_LOG=stderr sends it to standard error instead. */
 FERRULE_API FerruleService* CreateFerruleService(void);
 

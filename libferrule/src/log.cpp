@@ -14,7 +14,9 @@ namespace ferrule {
 namespace {
 
 constexpr size_t kMaxLine = 1024;
-constexpr const char* kProductFolder = "Quillon Ferrule Free";
+// The program's folder under the state base folder, shared with the
+// program's own logs and crash reports.
+constexpr const char* kProductFolder = "quillon-ferrule-free";
 
 std::mutex g_log_mutex;
 
@@ -30,8 +32,9 @@ std::string LogPath() {
     if (xdg && *xdg == '/') {
         state = xdg;
     } else {
+        // A relative HOME would put the log wherever the process happens to run.
         const char* home = getenv("HOME");
-        if (!home || !*home) return std::string();
+        if (!home || *home != '/') return std::string();
         state = std::string(home) + "/.local";
         mkdir(state.c_str(), 0700);
         state += "/state";

@@ -1,4 +1,4 @@
-// The shared base: installation root, user data folder, link configuration,
+// The shared base: installation root, the person's folders, link configuration,
 // text helpers and the worker event target.
 #include "app_events.h"
 #include "domain_option.h"
@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -70,22 +73,186 @@ TEST(PathsTest, InstallRootComesFromTheRealExecutablePath)
     EXPECT_TRUE(GetFaceFilePath().EndsWith("/Themes/face.xml"));
 }
 
-TEST(PathsTest, UserDataFolderIsCreatedUnderTheDocumentsFolder)
-{
-    TempFolder home;
-    const char* old_home = std::getenv("HOME");
-    const std::string saved = old_home ? old_home : "";
-    setenv("HOME", home.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
-    const wxString folder = GetUserDataFolder();
-    const wxString language = GetLanguageFilePath();
-    setenv("HOME", saved.c_str(), 1);
+// The person's folders, with HOME pointed at a private folder and the XDG
+// variables unset; the previous environment comes back afterwards.
+class UserFolderEnvironment {
+public:
+    UserFolderEnvironment()
+    {
+        for (const char* name : kNames) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(value != nullptr, value ? value : "");
+            unsetenv(name);
+        }
+        setenv("HOME", home_.path().c_str(), 1);
+    }
+    ~UserFolderEnvironment()
+    {
+        for (size_t i = 0; i < kNames.size(); ++i) {
+            if (saved_[i].first)
+                setenv(kNames[i], saved_[i].second.c_str(), 1);
+            else
+                unsetenv(kNames[i]);
+        }
+    }
+    const std::string& home() const { return home_.path(); }
 
-    const std::string path(folder.utf8_str());
-    EXPECT_EQ(path.rfind(home.path(), 0), 0u) << path;
-    EXPECT_TRUE(folder.EndsWith("/Quillon files/Quillon Ferrule Free")) << path;
-    EXPECT_TRUE(fs::is_directory(path));
-    EXPECT_EQ(language, folder + "/language.txt");
+private:
+    static constexpr std::array<const char*, 4> kNames = {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                                                          "XDG_STATE_HOME"};
+    TempFolder home_;
+    std::vector<std::pair<bool, std::string>> saved_;
+};
+
+std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+
+bool IsPrivateFolder(const std::string& path)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    return !ec && fs::is_directory(status) && (status.permissions() & fs::perms::all) == fs::perms::owner_all;
+}
+
+struct BaseFolderCase {
+    const char* name;
+    wxString (*folder)();
+    const char* variable;
+    const char* default_under_home;
+};
+
+void PrintTo(const BaseFolderCase& c, std::ostream* out) { *out << c.name; }
+
+class BaseFolderTest : public ::testing::TestWithParam<BaseFolderCase> {
+protected:
+    UserFolderEnvironment env_;
+};
+
+TEST_P(BaseFolderTest, DefaultIsUnderHomeAndEveryMissingLevelIsPrivate)
+{
+    const BaseFolderCase& c = GetParam();
+    const std::string folder = Utf8(c.folder());
+    const std::string base = env_.home() + "/" + c.default_under_home;
+    EXPECT_EQ(folder, base + "/quillon-ferrule-free");
+    EXPECT_TRUE(IsPrivateFolder(folder)) << folder;
+    for (fs::path level = base; level.string().size() > env_.home().size(); level = level.parent_path())
+        EXPECT_TRUE(IsPrivateFolder(level.string())) << level;
+}
+
+TEST_P(BaseFolderTest, AbsoluteVariableIsUsed)
+{
+    const BaseFolderCase& c = GetParam();
+    const std::string base = env_.home() + "/elsewhere/base";
+    setenv(c.variable, (base + "/").c_str(), 1);
+    const std::string folder = Utf8(c.folder());
+    EXPECT_EQ(folder, base + "/quillon-ferrule-free");
+    EXPECT_TRUE(IsPrivateFolder(folder)) << folder;
+    EXPECT_FALSE(fs::exists(env_.home() + "/" + c.default_under_home));
+}
+
+TEST_P(BaseFolderTest, RelativeOrEmptyVariableIsIgnored)
+{
+    const BaseFolderCase& c = GetParam();
+    const std::string expected = env_.home() + "/" + c.default_under_home + "/quillon-ferrule-free";
+    for (const char* value : {"relative-base/dir", "", "~/tilde-base"}) {
+        setenv(c.variable, value, 1);
+        EXPECT_EQ(Utf8(c.folder()), expected) << "'" << value << "'";
+    }
+    EXPECT_FALSE(fs::exists("relative-base"));
+    EXPECT_FALSE(fs::exists("~"));
+}
+
+const BaseFolderCase kBaseFolders[] = {
+    {"Config", GetConfigFolder, "XDG_CONFIG_HOME", ".config"},
+    {"Cache", GetCacheFolder, "XDG_CACHE_HOME", ".cache"},
+    {"State", GetStateFolder, "XDG_STATE_HOME", ".local/state"},
+};
+
+INSTANTIATE_TEST_SUITE_P(PathsTest, BaseFolderTest, ::testing::ValuesIn(kBaseFolders),
+                         [](const ::testing::TestParamInfo<BaseFolderCase>& info) { return info.param.name; });
+
+TEST(PathsTest, EachFileLivesInItsBaseFolder)
+{
+    UserFolderEnvironment env;
+    setenv("XDG_CONFIG_HOME", (env.home() + "/c").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (env.home() + "/k").c_str(), 1);
+    setenv("XDG_STATE_HOME", (env.home() + "/s").c_str(), 1);
+    EXPECT_EQ(Utf8(GetLanguageFilePath()), env.home() + "/c/quillon-ferrule-free/language.txt");
+    EXPECT_EQ(Utf8(GetUserDataFolder()), env.home() + "/k/quillon-ferrule-free");
+    EXPECT_EQ(Utf8(GetCrashReportFolder()), env.home() + "/s/quillon-ferrule-free/crash-reports");
+    EXPECT_TRUE(IsPrivateFolder(env.home() + "/s/quillon-ferrule-free/crash-reports"));
+    EXPECT_EQ(Utf8(GetDocumentsFolder()), env.home() + "/Documents");
+}
+
+TEST(PathsTest, ExistingFolderKeepsItsMode)
+{
+    UserFolderEnvironment env;
+    const std::string folder = env.home() + "/.cache/quillon-ferrule-free";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    EXPECT_EQ(Utf8(GetCacheFolder()), folder);
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+// The documents folder from user-dirs.dirs as `xdg-user-dir DOCUMENTS` reads
+// it. "@" in a case stands for the private home folder.
+struct DocumentsCase {
+    const char* name;
+    const char* user_dirs;  // null: no file
+    const char* folder;
+};
+
+void PrintTo(const DocumentsCase& c, std::ostream* out) { *out << c.name; }
+
+class DocumentsFolderTest : public ::testing::TestWithParam<DocumentsCase> {
+protected:
+    static std::string AtHome(std::string text, const std::string& home)
+    {
+        for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + home.size()))
+            text.replace(at, 1, home);
+        return text;
+    }
+    UserFolderEnvironment env_;
+};
+
+TEST_P(DocumentsFolderTest, FolderFollowsUserDirs)
+{
+    const DocumentsCase& c = GetParam();
+    if (c.user_dirs != nullptr) {
+        fs::create_directories(env_.home() + "/.config");
+        std::ofstream(env_.home() + "/.config/user-dirs.dirs") << AtHome(c.user_dirs, env_.home());
+    }
+    const std::string expected = AtHome(c.folder, env_.home());
+    EXPECT_EQ(Utf8(GetDocumentsFolder()), expected);
+    EXPECT_TRUE(fs::is_directory(expected));
+}
+
+const DocumentsCase kDocumentsCases[] = {
+    {"NoFile", nullptr, "@/Documents"},
+    {"UnderHome", "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", "@/Papers"},
+    {"Absolute", "XDG_DOCUMENTS_DIR=\"@/abs docs\"\n", "@/abs docs"},
+    {"CommentsAndOtherKeysAreSkipped",
+     "# XDG_DOCUMENTS_DIR=\"$HOME/No\"\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n",
+     "@/Docs"},
+    {"LastLineCounts", "XDG_DOCUMENTS_DIR=\"$HOME/First\"\nXDG_DOCUMENTS_DIR=\"$HOME/Second\"\n", "@/Second"},
+    {"BlanksAndEscapes", "  XDG_DOCUMENTS_DIR = \"$HOME/My \\\"Docs\\\"\"\n", "@/My \"Docs\""},
+    {"HomeItself", "XDG_DOCUMENTS_DIR=\"$HOME/\"\n", "@"},
+    {"RelativeIsIgnored", "XDG_DOCUMENTS_DIR=\"Docs\"\n", "@/Documents"},
+    {"UnclosedQuoteIsIgnored", "XDG_DOCUMENTS_DIR=\"$HOME/Broken\n", "@/Documents"},
+    {"OtherVariableIsIgnored", "XDG_DOCUMENTS_DIRS=\"$HOME/Plural\"\n$HOMEX=1\n", "@/Documents"},
+};
+
+INSTANTIATE_TEST_SUITE_P(PathsTest, DocumentsFolderTest, ::testing::ValuesIn(kDocumentsCases),
+                         [](const ::testing::TestParamInfo<DocumentsCase>& info) { return info.param.name; });
+
+TEST(PathsTest, UserDirsFileIsReadFromTheConfigBase)
+{
+    UserFolderEnvironment env;
+    const std::string config = env.home() + "/conf";
+    fs::create_directories(config);
+    std::ofstream(config + "/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/FromConf\"\n";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    EXPECT_EQ(Utf8(GetDocumentsFolder()), env.home() + "/FromConf");
 }
 
 TEST(TextTest, SizeText)
@@ -134,13 +301,8 @@ TEST(TextTest, JoinFolder)
 
 TEST(TextTest, Utf8Conversion)
 {
-    wchar_t* empty = Utf8ToWide(nullptr);
-    ASSERT_NE(empty, nullptr);
-    EXPECT_EQ(std::wstring(empty), L"");
-    FreeWide(empty);
-    wchar_t* text = Utf8ToWide("Caf\xc3\xa9");
-    EXPECT_EQ(std::wstring(text), L"Caf\u00e9");
-    FreeWide(text);
+    EXPECT_EQ(WxFromUtf8(nullptr), wxString());
+    EXPECT_EQ(WxFromUtf8("Caf\xc3\xa9"), wxString(L"Caf\u00e9"));
     EXPECT_EQ(WxFromUtf8("\xff\xfe" "ab").length(), 4u) << "invalid UTF-8 is kept, not dropped";
     EXPECT_EQ(ToUtf8(wxString::FromUTF8("\xc3\xa9")), "\xc3\xa9");
 }

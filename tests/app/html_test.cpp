@@ -105,7 +105,6 @@ TEST(SanitizerTest, HostileMarkupIsDroppedAndFormattingStays)
         {"<style>body{display:none}</style>seen", {"seen"}, {"style", "display"}},
         {"<iframe src=\"https://x.example\"></iframe><object data=x></object>rest", {"rest"}, {"iframe", "object"}},
         {"<p>k</p><embed src=x>", {"<p>k</p>"}, {"embed"}},
-        {"<span style=\"color:red\">r</span>", {"style=\"color:red\""}, {}},
         {"<span style=\"background:url(javascript:x)\">r</span>", {"<span>r</span>"}, {"url("}},
         {"<svg onload=alert(1)><circle/></svg>x", {"x"}, {"svg", "onload"}},
         {"<html><head><title>T</title></head><body><strong>x</strong></body></html>", {"<strong>x</strong>"},
@@ -123,6 +122,72 @@ TEST(SanitizerTest, HostileMarkupIsDroppedAndFormattingStays)
     }
     EXPECT_EQ(SanitizeHtml(""), "");
 }
+
+// Inline CSS can fetch a remote picture as soon as the document is opened or
+// lay a layer over the whole page; no style attribute survives, while the
+// element that carried it (and so its formatting) stays.
+TEST(SanitizerTest, EveryStyleAttributeIsDropped)
+{
+    struct Case {
+        const char* input;
+        const char* output;
+    } cases[] = {
+        {"<span style=\"background-image:-webkit-image-set('http://tracker.example/p.png' 1x)\">seen</span>",
+         "<span>seen</span>"},
+        {"<div style=\"position:fixed;top:0;left:0;width:100%;height:100%;background:#fff\">Pay here</div>",
+         "<div>Pay here</div>"},
+        {"<b style=\"color:red\">red</b>", "<b>red</b>"},
+        {"<p STYLE=\"content:url(https://x.example/a)\" align=\"right\">r</p>", "<p align=\"right\">r</p>"},
+        {"<font color=\"#c00\" style=\"\">kept colour</font>", "<font color=\"#c00\">kept colour</font>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SanitizeHtml(c.input), c.output) << c.input;
+}
+
+TEST(SanitizerTest, LineBreaksBecomeReferencesSoTheMarkupFitsOnOneLine)
+{
+    EXPECT_EQ(SanitizeHtml("<pre>one\ntwo\r\nthree</pre>"), "<pre>one&#10;two&#10;three</pre>");
+    EXPECT_EQ(SanitizeHtml("<p>a</p>\n<p>b</p>").find('\n'), std::string::npos);
+}
+
+// What a note's body becomes in the document, by its content type: only HTML
+// goes through the sanitiser; everything else is text that must show as
+// written, including what merely looks like a tag.
+struct NoteBodyCase {
+    const char* name;
+    const char* content;
+    const char* content_type;
+    const char* markup;
+};
+
+void PrintTo(const NoteBodyCase& c, std::ostream* out) { *out << c.name; }
+
+class NoteBodyTest : public ::testing::TestWithParam<NoteBodyCase> {};
+
+TEST_P(NoteBodyTest, BodyIsSanitisedOnlyWhenItIsHtml)
+{
+    const NoteBodyCase& c = GetParam();
+    EXPECT_EQ(NoteContentHtml(c.content, c.content_type), c.markup);
+}
+
+const NoteBodyCase kNoteBodies[] = {
+    {"ComparisonInPlainText", "if a<b then c>d", "text/plain", "if a&lt;b then c&gt;d"},
+    {"AddressInAnglesInPlainText", "Mail Joe <joe@example.com>", "text/plain", "Mail Joe &lt;joe@example.com&gt;"},
+    {"TagLikeTextInPlainText", "<b>not bold</b> & \"quoted\"", "text/plain",
+     "&lt;b&gt;not bold&lt;/b&gt; &amp; &quot;quoted&quot;"},
+    {"EveryKindOfLineBreak", "one\ntwo\r\nthree\rfour\n\nsix", "text/plain", "one<br>two<br>three<br>four<br><br>six"},
+    {"EmptyContentTypeIsText", "x<y", "", "x&lt;y"},
+    {"MissingContentTypeIsText", "x<y", nullptr, "x&lt;y"},
+    {"OtherTypeIsText", "<i>t</i>", "text/rtf", "&lt;i&gt;t&lt;/i&gt;"},
+    {"HtmlKeepsItsFormatting", "<b>bold</b> <i>it</i>", "text/html", "<b>bold</b> <i>it</i>"},
+    {"HtmlTypeInAnyCaseWithParameters", "<u>u</u>", " Text/HTML; charset=utf-8", "<u>u</u>"},
+    {"HtmlIsSanitised", "<b style=\"position:fixed\" onclick=\"x()\">b</b><script>x()</script>", "text/html",
+     "<b>b</b>"},
+    {"NoContent", nullptr, "text/plain", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Notes, NoteBodyTest, ::testing::ValuesIn(kNoteBodies),
+                         [](const ::testing::TestParamInfo<NoteBodyCase>& info) { return info.param.name; });
 
 TEST_F(HtmlExportTest, TitleFollowsTheTitleLineAndEveryTableGetsTheRows)
 {
@@ -208,6 +273,30 @@ TEST_F(HtmlExportTest, HostileNoteIsHarmlessKeepsFormattingAndASecondExportRepla
     EXPECT_EQ(doc.find("script"), std::string::npos);
     EXPECT_NE(doc.find("<td>text/html</td>"), std::string::npos);
     FreeNoteList(note);
+}
+
+TEST_F(HtmlExportTest, PlainTextNotesKeepEveryCharacterAndTheirLineBreaks)
+{
+    NoteRecord* first = New<NoteRecord>();
+    first->subject = Dup("Maths");
+    first->content = Dup("if a<b then c>d");
+    first->contentType = Dup("text/plain");
+    NoteRecord* second = New<NoteRecord>();
+    second->subject = Dup("Contact");
+    second->content = Dup("Mail Joe <joe@example.com>\nor call");
+    second->contentType = Dup("");
+    first->next = second;
+    second->prev = first;
+    std::vector<void*> rows = {first, second};
+    PersonalExportJob job = MakeJob(PERSONAL_NOTES, &rows, {0, 1});
+    ASSERT_TRUE(ExportPersonalRecords(job, wxString::FromUTF8(template_.c_str())));
+    const std::string doc = Read("Notes.html");
+    EXPECT_NE(doc.find("\n<tr><td>1</td><td>Maths</td><td>if a&lt;b then c&gt;d</td><td>text/plain</td></tr>\n"
+                       "<tr><td>2</td><td>Contact</td><td>Mail Joe &lt;joe@example.com&gt;<br>or call</td><td></td>"
+                       "</tr>\n</table>"),
+              std::string::npos)
+        << doc;
+    FreeNoteList(first);
 }
 
 TEST_F(HtmlExportTest, BookmarksNameTheirFolder)

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive_builder.h"
 #include "extract.h"
 #include "ios_device.h"
+#include "log.h"
 #include "readers.h"
 #include "records.h"
 #include "sim_harness.h"
@@ -366,6 +368,33 @@ TEST(WorkingFolder, OnlyPlainIdentifiersBecomeFolders) {
     EXPECT_FALSE(DhSms::WorkingFolder(u"00008030-001A2B3C4D5E").empty());
     for (const char16_t* bad : {u"", u"..", u"../x", u"a/b", u"a b", u"ü", u"a.b", u"a\\b"})
         EXPECT_TRUE(DhSms::WorkingFolder(bad).empty()) << U8(bad);
+}
+
+// Without FERRULE_LOG the log joins the program's logs under the state base
+// folder; a relative XDG_STATE_HOME is ignored for ~/.local/state.
+TEST(LibraryLog, GoesToTheProgramsStateFolder) {
+    const char* names[] = {"FERRULE_LOG", "XDG_STATE_HOME", "HOME"};
+    std::vector<std::pair<bool, std::string>> saved;
+    for (const char* name : names) {
+        const char* value = getenv(name);
+        saved.emplace_back(value != nullptr, value ? value : "");
+    }
+    simtest::TempDir state, home;
+    unsetenv("FERRULE_LOG");
+    setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+    setenv("HOME", home.path().c_str(), 1);
+    ferrule::Log("first line\n");
+    setenv("XDG_STATE_HOME", "relative/state", 1);
+    ferrule::Log("second line\n");
+    for (size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i].first)
+            setenv(names[i], saved[i].second.c_str(), 1);
+        else
+            unsetenv(names[i]);
+    }
+    EXPECT_EQ(ReadFile(state.path() + "/quillon-ferrule-free/ferrule.log"), "first line\n");
+    EXPECT_EQ(ReadFile(home.path() + "/.local/state/quillon-ferrule-free/ferrule.log"), "second line\n");
+    EXPECT_NE(access("relative", F_OK), 0);
 }
 
 class MessagesDatabase : public ::testing::Test {

@@ -243,10 +243,16 @@ TEST(CrashReport, CrashInChildProcessWritesZipWithTimestamp)
 {
     const wxString note = wxFileName::CreateTempFileName("qff-crash");
     App().crash_note_path = note;
+    // The report belongs with the logs, under $XDG_STATE_HOME; the child gets
+    // a private one.
+    const wxString state = wxFileName::CreateTempFileName("qff-state");
+    wxRemoveFile(state);
+    ASSERT_TRUE(wxFileName::Mkdir(state, 0700));
     std::fflush(nullptr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        setenv("XDG_STATE_HOME", state.utf8_str(), 1);
         volatile int* nowhere = nullptr;
         *nowhere = 1;  // the fatal-signal handler writes the report
         _exit(0);
@@ -263,6 +269,7 @@ TEST(CrashReport, CrashInChildProcessWritesZipWithTimestamp)
     rest << in.rdbuf();
     wxRemoveFile(note);
     ASSERT_FALSE(dir.empty()) << "no crash report was written";
+    EXPECT_EQ(std::string(state.utf8_str()) + "/quillon-ferrule-free/crash-reports", dir);
     EXPECT_NE(std::string::npos, rest.str().find("generated in \n" + dir + "\n to us.")) << rest.str();
 
     wxArrayString zips;
@@ -276,7 +283,7 @@ TEST(CrashReport, CrashInChildProcessWritesZipWithTimestamp)
     EXPECT_EQ('-', stamp[7]);
     EXPECT_EQ(':', stamp[13]);
     EXPECT_EQ(':', stamp[16]);
-    wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
+    wxFileName::Rmdir(state, wxPATH_RMDIR_RECURSIVE);
 }
 
 } // namespace
