@@ -130,8 +130,10 @@ ExportFailure JudgeFailure(PodDeviceOps* ops, const std::string& folder, uint64_
     }
     bool answers = false;
     if (ops != nullptr && ops->get_file_info != nullptr) {
+        // The table answers with an array of empty values when the device
+        // is not there; a device that answers reports the root's type.
         FileInfo root = ops->get_file_info(ops, "/");
-        answers = root != nullptr;
+        answers = root != nullptr && root[POD_FILE_INFO_TYPE] != nullptr;
         PodFreeFileInfo(root);
     }
     if (!answers)

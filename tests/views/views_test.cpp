@@ -494,6 +494,37 @@ TEST_F(WindowTest, ALinkCutMidCopyEndsInASummaryOfWhatWasNotRead)
     EXPECT_EQ(Utf8(StatusText()), "Exported 0 of " + std::to_string(rows) + " items to " + folder);
 }
 
+TEST_F(WindowTest, ADeviceUnpluggedBeforeTheExportIsReportedGone)
+{
+    const std::string image = viewtest::MakeImage("gone", 5);
+    const std::string udid = Attach(image);
+    Refresh();
+    const int entry = EntryOf(udid);
+    ASSERT_GE(entry, 0);
+    left->SelectDevice(entry);
+    ShowMusic();
+    Detach(udid);
+
+    const std::string folder = viewtest::NewFolder("gone");
+    wxString summary;
+    ExportCommandHooks hooks;
+    hooks.choose_folder = [&](wxWindow*, wxString* chosen) {
+        *chosen = wxString::FromUTF8(folder.c_str());
+        return true;
+    };
+    hooks.on_summary = [&](DhProgressDialog& dialog) {
+        summary = dialog.GetSummaryText();
+        dialog.EndModal(0);
+    };
+    SetExportCommandHooks(hooks);
+    media->GetContentModel()->SetChecked(0, true);
+    EXPECT_EQ(RunExportCommand(), kExportRan);
+    EXPECT_NE(summary.find(wxString::FromUTF8(" \xe2\x80\x94 device gone")), wxString::npos) << summary;
+    EXPECT_TRUE(Files(folder).empty());
+    // The plug event is followed by a detection once the export has ended.
+    ASSERT_TRUE(PumpUntil([&] { return EntryOf(udid) == -1 && !left->IsDetecting(); }, 30000));
+}
+
 TEST_F(WindowTest, AFullTargetFolderEndsInADiskFullSummary)
 {
     const std::string folder = viewtest::NewFolder("full");
