@@ -16,6 +16,7 @@
 #include <wx/intl.h>
 #include <wx/region.h>
 #include <wx/settings.h>
+#include <wx/sizer.h>
 #include <wx/tokenzr.h>
 #include <wx/toplevel.h>
 
@@ -60,7 +61,12 @@ bool AboutDialogBase::CreateDialog(const wxBitmap& background, wxWindow* parent,
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     if (!wxDialog::Create(parent, id, title, position, dialog_size, style))
         return false;
-    SetClientSize(dialog_size);
+    // The children are placed by position; a sizer holding only a spacer of
+    // the picture's size gives the dialog its size (GTK shrinks a dialog
+    // without one to nothing when it is shown).
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(dialog_size.x, dialog_size.y);
+    SetSizerAndFit(sizer);
     Bind(wxEVT_PAINT, &AboutDialogBase::OnPaint, this);
 
     const wxBitmap application = ThemeBitmap("application/application.png");
@@ -150,15 +156,17 @@ void AboutDialogBase::AddOkButton()
     size.y += 8;
     // GTK buttons need room for their own frame; never smaller than that.
     size.IncTo(ok_->GetBestSize());
+    // 16 pixels above the bottom edge (not 40): a GTK button is taller than
+    // its text plus 8 and would otherwise touch the link above it.
     const wxSize dialog = GetClientSize();
-    ok_->SetSize(dialog.x - size.x - 20, dialog.y - size.y - 40, size.x, size.y);
+    ok_->SetSize(dialog.x - size.x - 20, dialog.y - size.y - 16, size.x, size.y);
 }
 
 void AboutDialogBase::ApplyShape(int width, int height)
 {
     if (width <= 0 || height <= 0)
         return;
-    wxBitmap mask(width, height);
+    wxBitmap mask(width, height, 24);
     {
         wxMemoryDC dc(mask);
         dc.SetBackground(*wxBLACK_BRUSH);

@@ -173,6 +173,11 @@ TEST_F(AboutBoxTest, TheCloseButtonEndsTheBoxAndMinimiseMinimisesTheMainWindow)
     ASSERT_TRUE(dialog.CreateDialog(background, nullptr, wxID_ANY, "About", wxDefaultPosition, background.GetSize(),
                                     wxBORDER_NONE | wxFRAME_SHAPED));
     EXPECT_EQ(dialog.GetClientSize(), background.GetSize());
+    // Shown, it keeps that size (GTK shrinks a dialog it cannot measure).
+    dialog.Show();
+    PumpEvents();
+    EXPECT_EQ(dialog.GetClientSize(), background.GetSize());
+    dialog.Hide();
     EXPECT_EQ(dialog.GetNameText(), "Quillon Ferrule Free 1.0.17");
     EXPECT_TRUE(dialog.GetNoticeText().Contains("Quillon"));
     wxWindow* close = dialog.FindWindow(AboutDialogBase::kCloseId);

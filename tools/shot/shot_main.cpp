@@ -134,6 +134,7 @@ private:
                                  background.IsOk() ? background.GetSize() : wxDefaultSize,
                                  wxBORDER_NONE | wxFRAME_SHAPED);
             about_->Show();
+            about_->Raise();
         }
         if (page_ == "progress" || page_ == "export") {
             auto progress = std::make_shared<ExportProgress>();
