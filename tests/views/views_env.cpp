@@ -136,12 +136,12 @@ TransferFrame* OpenFrame()
 
 void CloseFrame(TransferFrame* frame)
 {
-    if (frame == nullptr)
-        return;
-    // A detection that is still running finishes before its pane goes.
-    PumpUntil([] { return !IsDetectionRunning(); }, 60000);
-    frame->Destroy();
-    PumpFor(20);
+    if (frame != nullptr) {
+        // A detection that is still running finishes before its pane goes.
+        PumpUntil([] { return !IsDetectionRunning(); }, 60000);
+        frame->Destroy();
+        PumpFor(20);
+    }
     if (TransferApp* app = GetTransferApp()) {
         app->SetLeftPane(nullptr);
         app->SetRightPane(nullptr);

@@ -38,7 +38,8 @@ void PumpFor(int ms);
 // A main frame that does not end the process when closed, shown, with its
 // first detection finished (or null when the detection did not end).
 TransferFrame* OpenFrame();
-// Destroys the frame after any detection it started has ended.
+// Destroys the frame (when not null) after any detection it started has
+// ended, and empties the registry slots of its views.
 void CloseFrame(TransferFrame* frame);
 
 }  // namespace viewtest

@@ -37,6 +37,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -624,6 +625,25 @@ TEST_F(WindowTest, RefreshShowsTheGettingStartedPageAtOnce)
     ASSERT_TRUE(PumpUntil([&] { return !left->IsDetecting(); }));
     EXPECT_EQ(right->GetPage(), RightPane::kDeviceInfoPage);
     EXPECT_TRUE(frame->GetSkinToolBar()->CommandsEnabled());
+}
+
+TEST_F(WindowTest, ClosingTheWindowStopsARunningDetection)
+{
+    // A slow device keeps the detection busy for a while.
+    const std::string image = viewtest::MakeImage("closing", 6);
+    viewtest::SetBehaviourUint(image, "LinkLatencyMicroseconds", 20000);
+    Attach(image);
+    wxCommandEvent click(wxEVT_BUTTON, LeftPane::kRefreshId);
+    click.SetEventObject(left->GetRefreshButton());
+    left->GetRefreshButton()->ProcessWindowEvent(click);
+    ASSERT_TRUE(IsDetectionRunning());
+    const auto t0 = std::chrono::steady_clock::now();
+    frame->Close();
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_FALSE(IsDetectionRunning());
+    EXPECT_LE(waited, TransferFrame::kCloseWaitMs / 1000.0 + 1.0);
+    PumpFor(50);
+    frame = nullptr;  // closing destroyed it
 }
 
 TEST_F(WindowTest, FilterViewSplitsOnceAndListViewUnsplits)
