@@ -416,6 +416,11 @@ CliDeviceInfo ReadCliDeviceInfo(const DeviceSlot& slot) {
     info.udid = ToUtf8(slot.id);
     info.name = ToUtf8(slot.name);
     info.type = DictText(slot.info, "Type");
+    if (slot.type == "path") {
+        // An iPod mounted as a drive: say so, beside the model the drive's
+        // own files name ("iPod Classic 80GB (disk mode)").
+        info.type = (info.type.empty() ? std::string("iPod") : info.type) + " (disk mode)";
+    }
     info.version = DictText(slot.info, "Version");
     info.serial = DictText(slot.info, "SerialNumber");
     info.capacity = DictUint(slot.info, "Catacity");

@@ -147,7 +147,7 @@ typedef struct PodDeviceOps PodDeviceOps;
  * released by close_device(); the header fields are owned by the table.
  * MediaList results are plist dictionaries {"number", "total", "item"}. */
 struct PodDeviceOps {
-    char *value;           /* UDID ("uuid" tables) or drive root; owned */
+    char *value;           /* UDID ("uuid" tables) or mount point ("path"); owned */
     char *type;            /* the type given to open_device(); owned */
     void *user_data;       /* handed to every progress callback; the owner sets it */
     plist_t database_index;/* which device databases exist; filled by connect() */
@@ -212,7 +212,10 @@ struct PodDeviceOps {
 typedef struct PodDeviceService {
     /* New plist array of {"type", "value"} dictionaries, never NULL (may be
      * empty); the caller frees it with plist_free(). USB handsets ("uuid")
-     * come first, in the order of libimobiledevice's device list. */
+     * come first, in the order of libimobiledevice's device list; then iPods
+     * mounted as drives ("path", value = the mount point), in mount-table
+     * order: removable file systems with an "iPod_Control" folder (any
+     * letter case) at their root and a music database that parses. */
     plist_t (*list_devices)(void);
     /* New table for value and type, never NULL: the AFC backend when type is
      * exactly "uuid", the disk-mode backend otherwise. No device access.
@@ -226,6 +229,14 @@ typedef struct PodDeviceService {
 PODLINK_API PodDeviceService *CreatePodDeviceService(void);
 /* Releases a table from CreatePodDeviceService(); NULL is ignored. */
 PODLINK_API void FreePodDeviceService(PodDeviceService *service);
+
+/* A fingerprint of the file systems mounted where a disk-mode iPod can
+ * appear (the removable entries of the mount table, /proc/self/mountinfo or
+ * the file named by QFF_MOUNTINFO). It changes when such a file system is
+ * mounted or unmounted; a caller that sees it change calls list_devices()
+ * again. Reads only the mount table and sysfs, never a drive, so a timer may
+ * call it every second or two. 0 when the mount table cannot be read. */
+PODLINK_API uint64_t PodDiskMountStamp(void);
 
 /* Releases a string obtained from libplist's get-string-value calls (on any
  * side of the boundary), giving it back to the allocator that produced it.

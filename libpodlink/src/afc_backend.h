@@ -230,8 +230,8 @@ FileInfo get_file_info(PodDeviceOps* ops, const char* device_path);
 PodMatchCell* find_files(PodDeviceOps* ops, const char* device_folder, const char* pattern);
 }  // namespace afc
 
-// Fills the slots of a zero-filled table (header fields untouched).
+// Fills the slots of a zero-filled table (header fields untouched). The
+// disk-mode table is made with its slots filled (disk_mode.h).
 void fill_afc_table(PodDeviceOps* ops);
-void fill_disk_table(PodDeviceOps* ops);
 
 }  // namespace podlink

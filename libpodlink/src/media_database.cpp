@@ -1,12 +1,14 @@
 // The hardened reader of the compressed music database (see
 // media_database.h). Layout of the "mhbd" header, all little-endian:
 //   0x00  "mhbd"
-//   0x04  uint32 header length (>= 0xA9 for a database that can be compressed)
+//   0x04  uint32 header length (>= 0xA9 for a database that can be compressed;
+//         iPods last synced by older iTunes versions keep 0x68-byte headers)
 //   0x08  uint32 total length: header plus the (compressed) body
 //   0xA8  uint8  1 when the body is a zlib stream, 0 when plain
 #include "media_database.h"
 
 #include "afc_backend.h"
+#include "itunesdb_check.h"
 #include "media_common.h"
 
 #include <glib.h>
@@ -86,8 +88,10 @@ bool make_plain_database(std::string& bytes)
     if (bytes.size() < 12 || bytes.compare(0, 4, "mhbd") != 0)
         return false;
     const uint32_t header = le32(bytes, 4);
-    if (header < kMinHeader || header > bytes.size())
+    if (header < 12 || header > bytes.size())
         return false;
+    if (header < kMinHeader)
+        return true;  // a header too short to carry the flag: a plain database
     const uint8_t flag = uint8_t(bytes[kCompressedFlag]);
     if (flag == 0)
         return true;
@@ -219,6 +223,9 @@ MediaDatabase parse_media_database(const char* path, const std::string& location
 
     std::string bytes;
     if (!read_local_file(path, bytes, kMaxFileBytes) || !make_plain_database(bytes))
+        return nullptr;
+    // Forged lengths would make libgpod ask for gigabytes (and GLib abort).
+    if (!database_lengths_fit(bytes))
         return nullptr;
 
     // A private folder also keeps libgpod from merging "Play Counts" or

@@ -2,6 +2,7 @@
 // release of per-device tables. Which backend fills a table is decided here,
 // once, from its type; the backends themselves live in their own files.
 #include "afc_backend.h"
+#include "disk_mode.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -23,22 +24,29 @@ plist_t list_devices()
         }
         idevice_device_list_free(udids);
     }
-    // iPods mounted as drives are appended here once drive enumeration exists
-    // on this platform; USB handsets always come first.
+    // iPods mounted as drives come after the USB handsets.
+    disk::append_drive_devices(devices);
     return devices;
+}
+
+bool is_usb_type(const char* type)
+{
+    return type && std::strcmp(type, "uuid") == 0;
 }
 
 PodDeviceOps* open_device(const char* value, const char* type)
 {
-    PodDeviceOps* ops = static_cast<PodDeviceOps*>(std::calloc(1, sizeof(PodDeviceOps)));
+    // A disk-mode table is a larger record that also keeps its database
+    // parse (disk_mode.h); it comes with its slots filled.
+    const bool usb = is_usb_type(type);
+    PodDeviceOps* ops =
+        usb ? static_cast<PodDeviceOps*>(std::calloc(1, sizeof(PodDeviceOps))) : disk::new_table();
     if (!ops)
         std::abort();
     ops->value = dup_cstr(value ? value : "");
     ops->type = dup_cstr(type ? type : "");
-    if (type && std::strcmp(type, "uuid") == 0)
+    if (usb)
         fill_afc_table(ops);
-    else
-        fill_disk_table(ops);
     return ops;
 }
 
@@ -47,11 +55,15 @@ void close_device(PodDeviceOps* ops)
     if (!ops)
         return;
     std::free(ops->value);
-    std::free(ops->type);
     std::free(ops->cache_folder);
     if (ops->database_index)
         plist_free(ops->database_index);
-    std::free(ops);
+    const bool usb = is_usb_type(ops->type);
+    std::free(ops->type);
+    if (usb)
+        std::free(ops);
+    else
+        disk::free_table(ops);
 }
 
 }  // namespace
@@ -107,6 +119,11 @@ PODLINK_API PodDeviceService* CreatePodDeviceService(void)
 PODLINK_API void FreePodDeviceService(PodDeviceService* service)
 {
     std::free(service);
+}
+
+PODLINK_API uint64_t PodDiskMountStamp(void)
+{
+    return podlink::disk::removable_mount_stamp();
 }
 
 PODLINK_API void PodFreePlistString(char* text)

@@ -23,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "disk_test_support.h"
 #include "sim_harness.h"
 
 namespace {
@@ -100,7 +101,8 @@ struct QffResult {
 // built from scratch (no DISPLAY: qff must not need one).
 class QffProcess {
   public:
-    QffProcess(const std::vector<std::string>& arguments, const std::string& socket) {
+    QffProcess(const std::vector<std::string>& arguments, const std::string& socket,
+               const std::vector<std::string>& extra_env = {}) {
         out_path_ = dir_.path() + "/out";
         err_path_ = dir_.path() + "/err";
         std::vector<std::string> args = {QFF_PROGRAM};
@@ -116,6 +118,7 @@ class QffProcess {
             "PATH=/usr/bin:/bin",
             "USBMUXD_SOCKET_ADDRESS=UNIX:" + socket,
         };
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
         std::vector<char*> argv, envp;
         for (std::string& a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
@@ -172,8 +175,9 @@ class QffProcess {
     bool reaped_ = false;
 };
 
-QffResult RunQff(const std::vector<std::string>& arguments, const std::string& socket) {
-    QffProcess process(arguments, socket);
+QffResult RunQff(const std::vector<std::string>& arguments, const std::string& socket,
+                 const std::vector<std::string>& extra_env = {}) {
+    QffProcess process(arguments, socket, extra_env);
     return process.Wait();
 }
 
@@ -817,6 +821,51 @@ TEST_F(QffTest, ASignalDuringDetectionEndsAtOnceWith130) {
     const QffResult result = process.Wait();
     EXPECT_EQ(result.status, 130) << result.err;
     EXPECT_FALSE(fs::exists(dest_)) << "interrupted before anything was written";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// An iPod mounted as a drive, found through a test mount table.
+
+namespace {
+
+TEST_F(QffTest, AMountedIpodIsListedAfterTheHandsetAndExportsByteForByte) {
+    const std::string root = out_.path() + "/IPOD";
+    const disktest::IpodLayout layout = disktest::sample_ipod();
+    ASSERT_TRUE(disktest::write_ipod(root, layout));
+    disktest::MountTable table(false);
+    table.set({root});
+    const std::vector<std::string> env = {"QFF_MOUNTINFO=" + table.file()};
+    const std::string before = disktest::tree_fingerprint(root);
+
+    const QffResult devices = RunQff({"devices"}, sim_->socket_path(), env);
+    ASSERT_EQ(devices.status, 0) << devices.err;
+    const std::vector<std::string> lines = Lines(devices.out);
+    ASSERT_EQ(lines.size(), 2u) << devices.out;
+    EXPECT_EQ(lines[0].rfind(kSampleUdid, 0), 0u) << "handsets come first";
+    const std::vector<std::string> fields = Fields(lines[1]);
+    ASSERT_GE(fields.size(), 3u);
+    EXPECT_EQ(fields[0], root);
+    EXPECT_NE(fields[2].find("(disk mode)"), std::string::npos) << fields[2];
+
+    const QffResult exported = RunQff({"export", "music", dest_, "-d", root}, sim_->socket_path(), env);
+    EXPECT_LE(exported.status, 1) << exported.err;
+    size_t checked = 0;
+    for (size_t i = 0; i < layout.tracks.size(); ++i) {
+        const disktest::IpodTrack& track = layout.tracks[i];
+        if (track.mediatype != 1 || track.bytes == 0 || track.location.find("..") != std::string::npos)
+            continue;
+        const std::vector<std::string> names = ListFolder(dest_);
+        const std::string expected = disktest::track_content(i, track.bytes);
+        bool found = false;
+        for (const std::string& name : names)
+            found = found || (name.rfind(track.title, 0) == 0 && Local(name) == expected);
+        EXPECT_TRUE(found) << track.title;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0u);
+    EXPECT_EQ(disktest::tree_fingerprint(root), before) << "nothing may be written to the iPod";
 }
 
 }  // namespace
