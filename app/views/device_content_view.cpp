@@ -81,8 +81,11 @@ wxWindow* DeviceContentView::GetInnerPage(int page) const
 
 void DeviceContentView::ShowInnerPage(int page)
 {
-    for (wxWindow* window : pages_)
-        window->Hide();
+    // Hides only the pages that must go (see RightPane::ShowPage).
+    for (int other = 0; other < kInnerPageCount; ++other) {
+        if (other != page)
+            pages_[other]->Hide();
+    }
     if (page >= 0 && page < kInnerPageCount)
         pages_[page]->Show();
     Layout();

@@ -27,29 +27,26 @@ RightPane::RightPane(wxWindow* parent, const wxBitmap& background, ViewHost* hos
 
 void RightPane::ShowPage(int page)
 {
-    no_device_view_->Hide();
-    device_info_view_->Hide();
-    content_view_->Hide();
-    page_ = page;
-    switch (page) {
-    case kNoDevicePage:
-        no_device_view_->Show();
-        break;
-    case kDeviceInfoPage:
-        device_info_view_->Show();
-        break;
-    case kContentPage:
-        content_view_->Show();
-        break;
-    default:
-        if (page >= kMediaPage && page <= kBookmarksPage) {
-            content_view_->Show();
-            Layout();
-            content_view_->ShowInnerPage(page - kMediaPage);
-        } else {
-            page_ = -1;
-        }
-        break;
+    // Each page is shown or hidden only when that changes: hiding the page
+    // that stays visible and showing it again would remap every list in it.
+    wxWindow* target = nullptr;
+    if (page == kNoDevicePage)
+        target = no_device_view_;
+    else if (page == kDeviceInfoPage)
+        target = device_info_view_;
+    else if (page >= kContentPage && page <= kBookmarksPage)
+        target = content_view_;
+    page_ = target != nullptr ? page : -1;
+    for (wxWindow* window : {static_cast<wxWindow*>(no_device_view_), static_cast<wxWindow*>(device_info_view_),
+                             static_cast<wxWindow*>(content_view_)}) {
+        if (window != target)
+            window->Hide();
+    }
+    if (target != nullptr)
+        target->Show();
+    if (page >= kMediaPage && page <= kBookmarksPage) {
+        Layout();
+        content_view_->ShowInnerPage(page - kMediaPage);
     }
     Layout();
 }
