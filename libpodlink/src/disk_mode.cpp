@@ -478,8 +478,12 @@ void copy_file_from_device(PodDeviceOps* ops, const char* device_path, const cha
         progress(size, done, 1, ops->user_data);
 }
 
-// Folders of a drive are not exported: an iPod keeps none that would be.
-void copy_dir_from_device(PodDeviceOps*, const char*, const char*, PodProgressFn) {}
+// Folders of a drive are not exported (an iPod keeps none that would be):
+// nothing is copied, and the result says so.
+int copy_dir_from_device(PodDeviceOps*, const char*, const char*, PodProgressFn)
+{
+    return POD_COPY_DIR_FAILED;
+}
 
 int is_directory(PodDeviceOps* ops, const char* path)
 {

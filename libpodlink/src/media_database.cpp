@@ -8,11 +8,11 @@
 #include "media_database.h"
 
 #include "afc_backend.h"
+#include "device_sqlite.h"
 #include "itunesdb_check.h"
 #include "media_common.h"
 
 #include <glib.h>
-#include <sqlite3.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -29,10 +29,9 @@ namespace {
 
 const uint32_t kMinHeader = 0xA9;
 const size_t kCompressedFlag = 0xA8;
-// Bounds on what a handset's database can be: 20,000 tracks take about
-// 27 MB uncompressed (2 MB compressed), so the caps leave room for several
-// hundred thousand tracks while a forged stream cannot exhaust memory.
-const uint64_t kMaxFileBytes = 128u * 1024 * 1024;
+// The inflated database may be twice the file bound (media_database.h):
+// room for several hundred thousand tracks while a forged stream cannot
+// exhaust memory.
 const uint64_t kMaxInflatedBytes = 256u * 1024 * 1024;
 // Databases compress about 8 to 15 times; a stream inflating more than this
 // many times its size is not a database (zlib allows about 1000 times).
@@ -183,12 +182,12 @@ void join_locations(Itdb_iTunesDB* db, const std::string& locations_path)
     }
     if (!needed || locations_path.empty())
         return;
-    SqliteReader reader(locations_path);
-    SqliteStatement rows(reader.db(),
-                         "SELECT l.item_pid, b.path, l.location FROM location l "
-                         "JOIN base_location b ON b.id = l.base_location_id");
-    if (!rows.ok())
+    DeviceDatabase database(locations_path);
+    if (!database.db())
         return;
+    DeviceQuery rows(database,
+                     "SELECT l.item_pid, b.path, l.location FROM location l "
+                     "JOIN base_location b ON b.id = l.base_location_id");
     std::unordered_map<uint64_t, std::string> paths;
     while (rows.next()) {
         const std::optional<std::string> base = rows.text(1);
@@ -197,6 +196,8 @@ void join_locations(Itdb_iTunesDB* db, const std::string& locations_path)
             continue;
         paths.emplace(uint64_t(rows.integer(0)), "/" + *base + "/" + *location);
     }
+    if (rows.failed())
+        return;
     for (GList* gl = db->tracks; gl; gl = gl->next) {
         Itdb_Track* track = static_cast<Itdb_Track*>(gl->data);
         if (!track || (track->ipod_path && *track->ipod_path))
@@ -222,7 +223,7 @@ MediaDatabase parse_media_database(const char* path, const std::string& location
     install_log_handlers();
 
     std::string bytes;
-    if (!read_local_file(path, bytes, kMaxFileBytes) || !make_plain_database(bytes))
+    if (!read_local_file(path, bytes, kMaxMusicDatabaseBytes) || !make_plain_database(bytes))
         return nullptr;
     // Forged lengths would make libgpod ask for gigabytes (and GLib abort).
     if (!database_lengths_fit(bytes))

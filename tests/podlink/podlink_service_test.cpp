@@ -74,7 +74,7 @@ TEST_P(DiskModeTable, AnyOtherTypeGivesTheDiskModeTable)
     PodDeviceOps* ops = service_->open_device("E:\\", GetParam());
     ASSERT_NE(ops, nullptr);
     EXPECT_STREQ(ops->type, GetParam());
-    EXPECT_EQ(ops->connect(ops, "/nonexistent"), 0);
+    EXPECT_EQ(ops->connect(ops, "/nonexistent"), POD_CONNECT_READY);
     EXPECT_EQ(ops->database_index, nullptr);
     // Slots the application calls are filled; the others are null.
     EXPECT_NE(ops->get_device_info, nullptr);

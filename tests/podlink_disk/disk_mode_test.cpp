@@ -314,7 +314,7 @@ TEST_F(SampleIpod, HandsetOnlyListsAreNull)
     EXPECT_EQ(ops->list_photos(ops.get()), nullptr);
     EXPECT_EQ(ops->list_books(ops.get()), nullptr);
     EXPECT_EQ(ops->list_camera_roll(ops.get()), nullptr);
-    EXPECT_EQ(ops->connect(ops.get(), "/nonexistent"), 0);
+    EXPECT_EQ(ops->connect(ops.get(), "/nonexistent"), POD_CONNECT_READY);
 }
 
 TEST_F(SampleIpod, DeviceInfoNamesTheIpodAndMeasuresTheDrive)
