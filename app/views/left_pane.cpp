@@ -109,7 +109,7 @@ StorageByKind StorageFromLists(const DeviceSlot& slot)
 }  // namespace
 
 LeftPane::LeftPane(wxWindow* parent, const wxBitmap& background, RightPane* right, ViewHost* host)
-    : right_(right), host_(host), background_(background), hotplug_timer_(this)
+    : right_(right), host_(host), background_(background), hotplug_timer_(this), mount_timer_(this)
 {
     Create(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
     if (background_.IsOk())
@@ -155,13 +155,19 @@ LeftPane::LeftPane(wxWindow* parent, const wxBitmap& background, RightPane* righ
     Bind(wxEVT_TREE_SEL_CHANGED, &LeftPane::OnNavigationTreeCtrlChanged, this, kNavigationTreeId);
     Bind(wxEVT_THREAD, &LeftPane::OnWorkerThreadEvent, this);
     Bind(wxEVT_TIMER, &LeftPane::OnHotplugTimer, this, hotplug_timer_.GetId());
+    Bind(wxEVT_TIMER, &LeftPane::OnMountTimer, this, mount_timer_.GetId());
     SetWorkerEventTarget(this);
+    // Reads the mount table and sysfs only, never a drive: cheap enough for
+    // the GUI thread every two seconds.
+    mount_stamp_ = detected_mount_stamp_ = PodDiskMountStamp();
+    mount_timer_.Start(kMountPollMs);
 }
 
 LeftPane::~LeftPane()
 {
     SetWorkerEventTarget(nullptr);
     hotplug_timer_.Stop();
+    mount_timer_.Stop();
     // Unsubscribing waits for a callback in progress; none follows.
     delete hotplug_;
     hotplug_ = nullptr;
@@ -261,6 +267,7 @@ void LeftPane::OnDetectDeviceFinished(wxThreadEvent& event)
 
     const std::vector<DeviceSlotRef> slots = GetDeviceSlots();
     detected_udids_.clear();
+    detected_mount_stamp_ = mount_stamp_;
     for (size_t i = 0; i < slots.size(); ++i) {
         const DeviceSlotRef& slot = slots[i];
         if (!slot)
@@ -483,8 +490,20 @@ void LeftPane::OnHotplug(wxThreadEvent&)
     hotplug_timer_.StartOnce(kHotplugDebounceMs);
 }
 
+void LeftPane::OnMountTimer(wxTimerEvent&)
+{
+    const uint64_t stamp = PodDiskMountStamp();
+    if (stamp == mount_stamp_)
+        return;
+    mount_stamp_ = stamp;
+    hotplug_pending_ = true;
+    hotplug_timer_.StartOnce(kHotplugDebounceMs);
+}
+
 bool LeftPane::DevicesChanged() const
 {
+    if (mount_stamp_ != detected_mount_stamp_)
+        return true;
     if (hotplug_ == nullptr)
         return false;
     return hotplug_->AttachedUdids() != detected_udids_;

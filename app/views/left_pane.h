@@ -142,6 +142,9 @@ private:
     void OnNavigationTreeCtrlChanged(wxTreeEvent& event);
     void OnHotplug(wxThreadEvent& event);
     void OnHotplugTimer(wxTimerEvent& event);
+    // Polls the mount table's fingerprint: an iPod mounted or unmounted as
+    // a drive counts as a plug event.
+    void OnMountTimer(wxTimerEvent& event);
     void OnWorkerThreadEvent(wxThreadEvent& event);
 
     void ClearTree();
@@ -167,6 +170,10 @@ private:
     std::set<std::string> detected_udids_;
     DeviceHotplugWatch* hotplug_ = nullptr;  // owned
     wxTimer hotplug_timer_;
+    static constexpr int kMountPollMs = 2000;
+    wxTimer mount_timer_;
+    uint64_t mount_stamp_ = 0;           // fingerprint seen last
+    uint64_t detected_mount_stamp_ = 0;  // fingerprint at the last detection's end
     bool hotplug_pending_ = false;
     std::function<void(const wxString&)> warning_sink_;
 };

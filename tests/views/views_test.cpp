@@ -8,6 +8,7 @@
 #include "content_list.h"
 #include "content_rows.h"
 #include "detect_thread.h"
+#include "disk_test_support.h"
 #include "device_content_view.h"
 #include "device_info_view.h"
 #include "device_slots.h"
@@ -601,6 +602,31 @@ TEST_F(WindowTest, TwoDevicesInTheChooserAndPlugStartedDetections)
     ASSERT_TRUE(PumpUntil([&] { return left->GetDetectionCount() > during && !left->IsDetecting(); }, 30000));
     EXPECT_EQ(left->GetDeviceChoice()->GetCount(), 1u);
     EXPECT_EQ(EntryOf(udid), -1);
+}
+
+TEST_F(WindowTest, MountingAnIpodStartsADetectionThatShowsIt)
+{
+    simtest::TempDir drive;
+    const std::string root = drive.path() + "/IPOD";
+    ASSERT_TRUE(disktest::write_ipod(root, disktest::sample_ipod()));
+    disktest::MountTable table(false);
+    // The switch to the test table is itself a change: let it settle.
+    PumpFor(LeftPane::kHotplugDebounceMs + 3000);
+    ASSERT_TRUE(PumpUntil([&] { return !left->IsDetecting(); }, 30000));
+    const size_t handsets = left->GetDeviceChoice()->GetCount();
+
+    const int before = left->GetDetectionCount();
+    table.set({root});
+    ASSERT_TRUE(PumpUntil([&] { return left->GetDetectionCount() > before && !left->IsDetecting(); }, 30000))
+        << "mounting the iPod did not start a detection";
+    ASSERT_EQ(left->GetDeviceChoice()->GetCount(), handsets + 1);
+    EXPECT_EQ(Utf8(left->GetDeviceChoice()->GetString(static_cast<unsigned>(handsets))), "Eleanor's iPod");
+
+    const int mounted = left->GetDetectionCount();
+    table.set({});
+    ASSERT_TRUE(PumpUntil([&] { return left->GetDetectionCount() > mounted && !left->IsDetecting(); }, 30000))
+        << "unmounting the iPod did not start a detection";
+    EXPECT_EQ(left->GetDeviceChoice()->GetCount(), handsets);
 }
 
 TEST_F(WindowTest, RefreshShowsTheGettingStartedPageAtOnce)
