@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,9 +117,39 @@ bool DeviceSize(PodDeviceOps* ops, const std::string& path, uint64_t& size)
     return known;
 }
 
+// Why an item failed, in a word, judged after the fact (the device table's
+// copy calls report no cause): a local error that says so, or less free
+// space in the target folder than the copy still needed, is a full disk; a
+// device that no longer answers a question about its root is gone;
+// otherwise the item could not be read (or, after a local error, written).
+// `still_needed` is 0 when unknown (then only an entirely full folder
+// counts as full).
+ExportFailure JudgeFailure(PodDeviceOps* ops, const std::string& folder, uint64_t still_needed, int local_errno)
+{
+    if (local_errno == ENOSPC || local_errno == EDQUOT)
+        return EXPORT_FAILURE_DISK_FULL;
+    struct statvfs fs;
+    if (::statvfs(folder.c_str(), &fs) == 0) {
+        const uint64_t free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+        if (free_bytes < std::max<uint64_t>(still_needed, 1))
+            return EXPORT_FAILURE_DISK_FULL;
+    }
+    bool answers = false;
+    if (ops != nullptr && ops->get_file_info != nullptr) {
+        // The table answers with an array of empty values when the device
+        // is not there; a device that answers reports the root's type.
+        FileInfo root = ops->get_file_info(ops, "/");
+        answers = root != nullptr && root[POD_FILE_INFO_TYPE] != nullptr;
+        PodFreeFileInfo(root);
+    }
+    if (!answers)
+        return EXPORT_FAILURE_DEVICE_GONE;
+    return local_errno != 0 ? EXPORT_FAILURE_WRITE : EXPORT_FAILURE_READ;
+}
+
 // Creates the first free name of base + ["(n)"] + extension exclusively, so
 // that neither an existing file nor a concurrent export is overwritten.
-// Returns the path, or "" when no name could be created.
+// Returns the path, or "" when no name could be created (errno tells why).
 std::string ReserveTarget(const ExportTargetName& name)
 {
     for (int n = 0; n <= kMaxDuplicateNumber; ++n) {
@@ -134,6 +165,7 @@ std::string ReserveTarget(const ExportTargetName& name)
         if (errno != EEXIST)
             return std::string();
     }
+    errno = EEXIST;
     return std::string();
 }
 
@@ -167,16 +199,20 @@ struct PreparedFile {
 // Reserves the item's target name and its temporary file and asks the
 // device for the size. False (reason set) when nothing could be created.
 bool PrepareFile(const ExportCatalogInfo* job, PodDeviceOps* ops, const ExportTargetName& name,
-                 PreparedFile& file, wxString& reason)
+                 PreparedFile& file, wxString& reason, ExportFailure& failure)
 {
+    const std::string& folder = job->target_folder_utf8;
     file.target = ReserveTarget(name);
     if (file.target.empty()) {
+        failure = JudgeFailure(ops, folder, 0, errno != 0 ? errno : EIO);
         reason = _("No file could be created in the destination folder.");
         return false;
     }
-    file.temp = CreateTempFileIn(job->target_folder_utf8, "qff-export");
+    file.temp = CreateTempFileIn(folder, "qff-export");
     if (file.temp.empty()) {
+        const int error = errno != 0 ? errno : EIO;
         ::unlink(file.target.c_str());
+        failure = JudgeFailure(ops, folder, 0, error);
         reason = _("No file could be created in the destination folder.");
         return false;
     }
@@ -193,7 +229,8 @@ void DropPreparedFile(const PreparedFile& file)
 
 // Copies a prepared file and puts it in place, or removes both names.
 ExportItemStatus CopyPreparedFile(const ExportCatalogInfo* job, PodDeviceOps* ops, const PreparedFile& file,
-                                  std::string& target_path, wxString& reason, uint64_t& copied)
+                                  std::string& target_path, wxString& reason, ExportFailure& failure,
+                                  uint64_t& copied)
 {
     // A file of 0 bytes is real: the empty temporary file is its copy.
     if (!Cancelled(job) && file.known && file.expected > 0 && ops->copy_file_from_device != nullptr)
@@ -202,18 +239,30 @@ ExportItemStatus CopyPreparedFile(const ExportCatalogInfo* job, PodDeviceOps* op
     const bool cancelled = Cancelled(job);
     const LocalStat copy = StatLocal(file.temp);
     const bool complete = !cancelled && file.known && copy.regular && copy.size == file.expected;
-    if (complete && CommitTempFile(file.temp, file.target)) {
-        target_path = file.target;
-        copied = copy.size;
-        return EXPORT_ITEM_EXPORTED;
+    int commit_error = 0;
+    if (complete) {
+        if (CommitTempFile(file.temp, file.target)) {
+            target_path = file.target;
+            copied = copy.size;
+            return EXPORT_ITEM_EXPORTED;
+        }
+        commit_error = errno != 0 ? errno : EIO;
     }
+    const uint64_t still_needed = file.known && copy.size < file.expected ? file.expected - copy.size : 0;
     DropPreparedFile(file);
-    if (cancelled)
+    if (cancelled) {
+        failure = EXPORT_FAILURE_CANCELLED;
         return EXPORT_ITEM_SKIPPED;
+    }
+    failure = JudgeFailure(ops, job->target_folder_utf8, still_needed, commit_error);
     if (!file.known)
-        reason = _("The file is missing on the device.");
+        reason = failure == EXPORT_FAILURE_DEVICE_GONE ? _("The device stopped answering.")
+                                                       : _("The file is missing on the device.");
     else if (complete)
         reason = _("The copy could not be put in place in the destination folder.");
+    else if (failure == EXPORT_FAILURE_DISK_FULL)
+        reason = wxString::Format(_("The copy stopped after %s of %s (the destination folder is full)."),
+                                  SizeText(copy.size), SizeText(file.expected));
     else
         reason = wxString::Format(_("The copy stopped after %s of %s (the device stopped answering)."),
                                   SizeText(copy.size), SizeText(file.expected));
@@ -221,13 +270,15 @@ ExportItemStatus CopyPreparedFile(const ExportCatalogInfo* job, PodDeviceOps* op
 }
 
 ExportItemStatus ExportFolder(const ExportCatalogInfo* job, PodDeviceOps* ops, const std::string& source,
-                              const ExportTargetName& name, std::string& target_path, wxString& reason)
+                              const ExportTargetName& name, std::string& target_path, wxString& reason,
+                              ExportFailure& failure)
 {
     const std::string target = name.base + name.extension;
     // A fresh work folder, so that nothing the user keeps beside the target
     // is ever written into or removed.
     const std::string work = MakeWorkFolder(target + ".dir");
     if (work.empty()) {
+        failure = JudgeFailure(ops, job->target_folder_utf8, 0, errno != 0 ? errno : EIO);
         reason = _("No folder could be created in the destination folder.");
         return EXPORT_ITEM_FAILED;
     }
@@ -239,8 +290,10 @@ ExportItemStatus ExportFolder(const ExportCatalogInfo* job, PodDeviceOps* ops, c
         copied = ops->copy_dir_from_device(ops, source.c_str(), work.c_str(), DoExportFileCallback);
 
     ExportItemStatus status = EXPORT_ITEM_FAILED;
+    int local_error = 0;
     if (Cancelled(job)) {
         status = EXPORT_ITEM_SKIPPED;
+        failure = EXPORT_FAILURE_CANCELLED;
     } else if (copied != POD_COPY_DIR_COMPLETE) {
         reason = _("Not every file of the book could be copied from the device.");
     } else if (!FolderHasEntries(work)) {
@@ -248,6 +301,7 @@ ExportItemStatus ExportFolder(const ExportCatalogInfo* job, PodDeviceOps* ops, c
     } else {
         const std::string temp = CreateTempFileIn(job->target_folder_utf8, "qff-export");
         if (temp.empty()) {
+            local_error = errno != 0 ? errno : EIO;
             reason = _("No file could be created in the destination folder.");
         } else if (EbookPackFolder(work.c_str(), temp.c_str()) == 0 && StatLocal(temp).size > 0 &&
                    CommitTempFile(temp, target)) {
@@ -258,6 +312,9 @@ ExportItemStatus ExportFolder(const ExportCatalogInfo* job, PodDeviceOps* ops, c
             reason = _("The book could not be packed into one file.");
         }
     }
+    // Judged before the work folder goes: its copy may be what filled the disk.
+    if (status == EXPORT_ITEM_FAILED)
+        failure = JudgeFailure(ops, job->target_folder_utf8, 0, local_error);
     std::error_code ec;
     fs::remove_all(fs::u8path(work), ec);
     return status;
@@ -404,7 +461,8 @@ void CopyWorker(ExportBoard* board)
             DropPreparedFile(file);
         } else {
             FlightScope flight(*board, file.index);
-            status = CopyPreparedFile(board->job, board->ops, file, target, item->failure_reason, copied);
+            status = CopyPreparedFile(board->job, board->ops, file, target, item->failure_reason, item->failure,
+                                      copied);
         }
         StoreResult(item, status, target);
         std::lock_guard<std::mutex> lock(board->mutex);
@@ -501,6 +559,7 @@ void RunDeviceExport(ExportCatalogInfo* job)
             break;
         if (ops == nullptr) {
             item->status = EXPORT_ITEM_FAILED;
+            item->failure = EXPORT_FAILURE_DEVICE_GONE;
             item->failure_reason = _("The device is not open.");
             continue;
         }
@@ -516,7 +575,7 @@ void RunDeviceExport(ExportCatalogInfo* job)
             ExportItemStatus status;
             {
                 FlightScope flight(board, i);
-                status = ExportFolder(job, ops, source, name, target, item->failure_reason);
+                status = ExportFolder(job, ops, source, name, target, item->failure_reason, item->failure);
             }
             StoreResult(item, status, target);
             std::lock_guard<std::mutex> lock(board.mutex);
@@ -526,7 +585,7 @@ void RunDeviceExport(ExportCatalogInfo* job)
         PreparedFile file;
         file.index = i;
         file.source = source;
-        if (!PrepareFile(job, ops, name, file, item->failure_reason)) {
+        if (!PrepareFile(job, ops, name, file, item->failure_reason, item->failure)) {
             item->status = EXPORT_ITEM_FAILED;
             continue;
         }
@@ -559,10 +618,13 @@ void RunDeviceExport(ExportCatalogInfo* job)
         case EXPORT_ITEM_FAILED:
             ++outcome.failed;
             outcome.failed_titles.push_back(item->title);
+            outcome.missed.push_back({item->title, item->failure});
             break;
         default:
             item->status = EXPORT_ITEM_SKIPPED;
+            item->failure = EXPORT_FAILURE_CANCELLED;
             ++outcome.skipped;
+            outcome.missed.push_back({item->title, EXPORT_FAILURE_CANCELLED});
             break;
         }
     }

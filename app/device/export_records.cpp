@@ -85,6 +85,24 @@ void ExportProgress::QueueExportDone()
         done_handler_->QueueEvent(new wxCommandEvent(EVT_EXPORT_DONE, 0));
 }
 
+wxString ExportFailureText(ExportFailure failure)
+{
+    switch (failure) {
+    case EXPORT_FAILURE_DEVICE_GONE:
+        return _("device gone");
+    case EXPORT_FAILURE_DISK_FULL:
+        return _("disk full");
+    case EXPORT_FAILURE_READ:
+        return _("could not read");
+    case EXPORT_FAILURE_WRITE:
+        return _("could not write");
+    case EXPORT_FAILURE_CANCELLED:
+        return _("cancelled");
+    default:
+        return wxString();
+    }
+}
+
 ExportCatalogInfo::~ExportCatalogInfo()
 {
     for (ExportItemInfo* item : items)

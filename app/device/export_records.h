@@ -32,12 +32,34 @@ enum ExportItemStatus {
     EXPORT_ITEM_SKIPPED,      // not exported because the user cancelled
 };
 
+// Why an item was not exported, in the words the summary uses.
+enum ExportFailure {
+    EXPORT_FAILURE_NONE = 0,
+    EXPORT_FAILURE_DEVICE_GONE,  // the device stopped answering
+    EXPORT_FAILURE_DISK_FULL,    // no room left in the target folder
+    EXPORT_FAILURE_READ,         // the device answers but the item could not be read
+    EXPORT_FAILURE_WRITE,        // the target folder refused the file
+    EXPORT_FAILURE_CANCELLED,    // the user cancelled before the item was done
+};
+
+// The reason in a word or two, translated ("device gone", "disk full",
+// "could not read", "could not write", "cancelled"); empty for NONE.
+wxString ExportFailureText(ExportFailure failure);
+
+// One item that was not exported.
+struct ExportMiss {
+    wxString title;
+    ExportFailure reason = EXPORT_FAILURE_NONE;
+};
+
 // Summary of a finished export, for the progress dialog to tell the user.
 struct ExportOutcome {
     int exported = 0;
     int failed = 0;
     int skipped = 0;
     std::vector<wxString> failed_titles;
+    // Every item not exported (failed or cancelled), in item order.
+    std::vector<ExportMiss> missed;
 };
 
 // Where a file export stands, for a display that shows bytes and rate: the
@@ -111,6 +133,7 @@ public:
 
     // Written by the engine.
     ExportItemStatus status = EXPORT_ITEM_PENDING;
+    ExportFailure failure = EXPORT_FAILURE_NONE;  // in a word, set with FAILED and SKIPPED
     wxString target_path;     // final local path when exported
     wxString failure_reason;  // why, when FAILED (translated, one short sentence)
 };
