@@ -21,6 +21,7 @@
 #include <wx/sizer.h>
 #include <wx/treectrl.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -121,6 +122,7 @@ LeftPane::LeftPane(wxWindow* parent, const wxBitmap& background, RightPane* righ
     device_choice_ = new wxComboBox(this, kDeviceChoiceId, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
                                     nullptr, wxCB_READONLY);
     refresh_button_ = new wxButton(this, kRefreshId, _("Refresh"), wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+    FitRefreshButton();
     // GTK gives a combo box a wide natural size; let the sizer narrow it so
     // that the Refresh button always fits beside it.
     device_choice_->SetMinSize(wxSize(60, -1));
@@ -429,8 +431,23 @@ void LeftPane::Relabel()
 void LeftPane::UpdateLabels()
 {
     refresh_button_->SetLabel(_("Refresh"));
+    FitRefreshButton();
     Relabel();
     Layout();
+}
+
+void LeftPane::FitRefreshButton()
+{
+    // GTK's exact fit leaves one pixel beside the text: Latin letters carry
+    // their own side bearings, Chinese and Japanese glyphs fill their whole
+    // width and would touch the border. A small margin keeps every language
+    // clear of it.
+    constexpr int kLabelMargin = 4;
+    refresh_button_->SetMinSize(wxDefaultSize);
+    refresh_button_->InvalidateBestSize();
+    const int width = std::max(refresh_button_->GetBestSize().x,
+                               refresh_button_->GetTextExtent(refresh_button_->GetLabel()).x + 2 * kLabelMargin);
+    refresh_button_->SetMinSize(wxSize(width, -1));
 }
 
 wxTreeItemId LeftPane::GetCategoryItem(int kind) const

@@ -147,6 +147,8 @@ private:
     void OnMountTimer(wxTimerEvent& event);
     void OnWorkerThreadEvent(wxThreadEvent& event);
 
+    // Gives the Refresh button room for its label in the current language.
+    void FitRefreshButton();
     void ClearTree();
     void BuildTree(const DeviceSlotRef& device);
     void Relabel();
