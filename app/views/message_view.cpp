@@ -22,6 +22,39 @@ constexpr int kSentInset = 10;
 // Lines scrolled by one notch of the wheel.
 constexpr int kWheelLines = 3;
 
+// Characters measured together for one advance width (see Advance()).
+constexpr int kAdvanceRun = 16;
+// Height of the centre strips: whole copies of the centre piece.
+constexpr int kStripHeight = 256;
+
+// The centre piece repeated downwards as whole copies, alpha kept; null when
+// the piece is missing.
+wxBitmap CentreStrip(const wxBitmap& piece)
+{
+    if (!piece.IsOk() || piece.GetHeight() <= 0)
+        return wxBitmap();
+    const wxImage source = piece.ConvertToImage();
+    const int width = source.GetWidth();
+    const int height = source.GetHeight();
+    const int copies = std::max(1, kStripHeight / height);
+    wxImage strip(width, height * copies, false);
+    if (source.HasAlpha())
+        strip.InitAlpha();
+    for (int copy = 0; copy < copies; ++copy) {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const int target_y = copy * height + y;
+                strip.SetRGB(x, target_y, source.GetRed(x, y), source.GetGreen(x, y), source.GetBlue(x, y));
+                if (source.HasAlpha())
+                    strip.SetAlpha(x, target_y, source.GetAlpha(x, y));
+            }
+        }
+    }
+    if (source.HasMask())
+        strip.SetMaskColour(source.GetMaskRed(), source.GetMaskGreen(), source.GetMaskBlue());
+    return wxBitmap(strip);
+}
+
 }  // namespace
 
 int MessageBubble::Bottom() const
@@ -39,6 +72,9 @@ DhKindMessageWindow::DhKindMessageWindow(wxWindow* parent, wxWindowID id)
     sentCentre = ThemeBitmap("image/content/message/outgoing_center.png");
     sentTop = ThemeBitmap("image/content/message/outgoing_top.png");
 
+    receivedStrip = CentreStrip(receivedCentre);
+    sentStrip = CentreStrip(sentCentre);
+
     SetBackgroundColour(*wxWHITE);
     SetScrollRate(1, 1);
     SetVirtualSize(kVirtualWidth, 800);
@@ -55,13 +91,35 @@ int DhKindMessageWindow::TopHeight(const wxBitmap& piece) const
     return piece.IsOk() ? piece.GetHeight() : lineHeight + 2 * kDateTop;
 }
 
-std::vector<wxString> DhKindMessageWindow::WrapText(const wxString& text, int width) const
+int DhKindMessageWindow::Advance(wxDC& dc, wxUniChar character)
 {
-    // Measured on a memory context: the window may not be realised yet.
+    const wxUint32 code = character.GetValue();
+    const auto found = advances.find(code);
+    if (found != advances.end())
+        return found->second;
+    // Sixteen copies give the advance to a sixteenth of a pixel, so that the
+    // rounding of single widths does not add up along a line.
+    const int width = dc.GetTextExtent(wxString(character, kAdvanceRun)).GetWidth();
+    advances.emplace(code, width);
+    return width;
+}
+
+std::vector<wxString> DhKindMessageWindow::WrapText(const wxString& text, int width)
+{
     wxBitmap scratch(1, 1);
     wxMemoryDC dc(scratch);
     dc.SetFont(GetFont());
+    PrepareAdvances();
     return WrapLines(dc, text, width);
+}
+
+void DhKindMessageWindow::PrepareAdvances()
+{
+    const wxFont font = GetFont();
+    if (!(font == advancesFont)) {
+        advances.clear();
+        advancesFont = font;
+    }
 }
 
 std::vector<wxString> DhKindMessageWindow::WrapLines(wxDC& dc, const wxString& text, int width)
@@ -69,9 +127,11 @@ std::vector<wxString> DhKindMessageWindow::WrapLines(wxDC& dc, const wxString& t
     std::vector<wxString> lines;
     if (text.empty())
         return lines;
+    const long limit = static_cast<long>(width) * kAdvanceRun;
     wxString body = text;
     body.Replace("\r\n", "\n");
     body.Replace("\r", "\n");
+    std::vector<long> ends;  // ends[i]: width of paragraph[0..i], sixteenths
     size_t paragraph_start = 0;
     for (;;) {
         size_t paragraph_end = body.find('\n', paragraph_start);
@@ -79,45 +139,46 @@ std::vector<wxString> DhKindMessageWindow::WrapLines(wxDC& dc, const wxString& t
         if (last)
             paragraph_end = body.length();
         const wxString paragraph = body.substr(paragraph_start, paragraph_end - paragraph_start);
-        if (paragraph.empty()) {
+        const size_t length = paragraph.length();
+        if (length == 0) {
             lines.push_back(wxString());
         } else {
-            wxArrayInt widths;  // widths[i]: width of paragraph[0..i]
-            if (!dc.GetPartialTextExtents(paragraph, widths) || widths.size() != paragraph.length()) {
-                lines.push_back(paragraph);
-            } else {
-                const size_t length = paragraph.length();
-                size_t start = 0;
-                while (start < length) {
-                    const int base = start > 0 ? widths[start - 1] : 0;
-                    size_t end = start;
-                    while (end < length && widths[end] - base <= width)
-                        ++end;
-                    if (end == length) {
-                        lines.push_back(paragraph.substr(start));
-                        break;
-                    }
-                    if (end == start)
-                        end = start + 1;  // one character wider than a line
-                    // Break at the last space that fits (the space itself may
-                    // be the first character that does not).
-                    size_t space = end;
-                    while (space > start && paragraph[space] != ' ')
-                        --space;
-                    size_t next = end;
-                    if (space > start) {
-                        size_t line_end = space;
-                        while (line_end > start && paragraph[line_end - 1] == ' ')
-                            --line_end;
-                        lines.push_back(paragraph.substr(start, line_end - start));
-                        next = space;
-                    } else {
-                        lines.push_back(paragraph.substr(start, end - start));
-                    }
-                    while (next < length && paragraph[next] == ' ')
-                        ++next;
-                    start = next;
+            ends.resize(length);
+            long sum = 0;
+            for (size_t i = 0; i < length; ++i) {
+                sum += Advance(dc, paragraph[i]);
+                ends[i] = sum;
+            }
+            size_t start = 0;
+            while (start < length) {
+                const long base = start > 0 ? ends[start - 1] : 0;
+                size_t end = start;
+                while (end < length && ends[end] - base <= limit)
+                    ++end;
+                if (end == length) {
+                    lines.push_back(paragraph.substr(start));
+                    break;
                 }
+                if (end == start)
+                    end = start + 1;  // one character wider than a line
+                // Break at the last space that fits (the space itself may be
+                // the first character that does not).
+                size_t space = end;
+                while (space > start && paragraph[space] != ' ')
+                    --space;
+                size_t next = end;
+                if (space > start) {
+                    size_t line_end = space;
+                    while (line_end > start && paragraph[line_end - 1] == ' ')
+                        --line_end;
+                    lines.push_back(paragraph.substr(start, line_end - start));
+                    next = space;
+                } else {
+                    lines.push_back(paragraph.substr(start, end - start));
+                }
+                while (next < length && paragraph[next] == ' ')
+                    ++next;
+                start = next;
             }
         }
         if (last)
@@ -136,6 +197,7 @@ void DhKindMessageWindow::ShowConversation(const ChatRecord* chat)
     wxBitmap scratch(1, 1);
     wxMemoryDC measure(scratch);
     measure.SetFont(GetFont());
+    PrepareAdvances();
     for (const MessageRecord* message = chat != nullptr ? chat->first_message : nullptr; message != nullptr;
          message = message->next) {
         auto bubble = std::make_unique<MessageBubble>();
@@ -207,13 +269,13 @@ void DhKindMessageWindow::OnPaint(wxPaintEvent&)
         dc.SetTextForeground(date_colour);
         dc.DrawText(bubble.date, bubble.x + bubble.textInset, bubble.y + kDateTop);
 
-        // The centre piece repeated downwards at its own height; the last
-        // copy is cut to what remains.
-        const wxBitmap& centre = *bubble.centre;
-        if (centre.IsOk() && centre.GetHeight() > 0 && bubble.centreHeight > 0) {
-            dc.SetClippingRegion(bubble.centreX, bubble.centreY, centre.GetWidth(), bubble.centreHeight);
-            for (int y = bubble.centreY; y < bubble.centreY + bubble.centreHeight; y += centre.GetHeight())
-                dc.DrawBitmap(centre, bubble.centreX, y, true);
+        // The centre piece repeated downwards at its own height (drawn as
+        // strips of whole copies); the last copy is cut to what remains.
+        const wxBitmap& strip = bubble.sent ? sentStrip : receivedStrip;
+        if (strip.IsOk() && bubble.centreHeight > 0) {
+            dc.SetClippingRegion(bubble.centreX, bubble.centreY, strip.GetWidth(), bubble.centreHeight);
+            for (int y = bubble.centreY; y < bubble.centreY + bubble.centreHeight; y += strip.GetHeight())
+                dc.DrawBitmap(strip, bubble.centreX, y, true);
             dc.DestroyClippingRegion();
         }
         dc.SetTextForeground(text_colour);

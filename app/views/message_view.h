@@ -24,9 +24,11 @@
 
 #include <wx/bitmap.h>
 #include <wx/dc.h>
+#include <wx/font.h>
 #include <wx/scrolwin.h>
 
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -80,13 +82,20 @@ public:
 
     // The lines `text` is broken into at `width` pixels in the window's font
     // (no lines for an empty text).
-    std::vector<wxString> WrapText(const wxString& text, int width) const;
+    std::vector<wxString> WrapText(const wxString& text, int width);
 
 private:
     void OnPaint(wxPaintEvent& event);
     void OnMouseWheel(wxMouseEvent& event);
     void OnKeyDown(wxKeyEvent& event);
-    static std::vector<wxString> WrapLines(wxDC& dc, const wxString& text, int width);
+    // Line breaking with the advance widths of single characters, each
+    // measured once per font: a conversation of thousands of messages is
+    // laid out in milliseconds. Pairs kerned closer make a drawn line at
+    // most a little narrower than measured; the bubble has room to spare
+    // beyond the 180 pixels either way.
+    std::vector<wxString> WrapLines(wxDC& dc, const wxString& text, int width);
+    int Advance(wxDC& dc, wxUniChar character);
+    void PrepareAdvances();
     void ScrollByPixels(int pixels);
     int TopHeight(const wxBitmap& piece) const;
 
@@ -105,4 +114,10 @@ private:
     wxBitmap sentBottom;
     wxBitmap sentCentre;
     wxBitmap sentTop;
+    // The centre pieces repeated to a taller strip, drawn in fewer calls.
+    wxBitmap receivedStrip;
+    wxBitmap sentStrip;
+    // Advance widths in sixteenths of a pixel by character, for advancesFont.
+    std::unordered_map<wxUint32, int> advances;
+    wxFont advancesFont;
 };

@@ -53,6 +53,7 @@ void PictureGrid::Fill(const std::vector<PictureItem>& items)
     hover_ = -1;
     newest_ = oldest_ = -1;
     cached_count_ = 0;
+    drawn_.clear();
     layout_anchor_ = -1;
     UpdateLayout();
     ScrollToRow(0);
@@ -233,7 +234,8 @@ void PictureGrid::EvictOverCapacity()
         if (!IsIndexVisible(index)) {
             Cell& cell = cells_[static_cast<size_t>(index)];
             CacheUnlink(index);
-            cell.thumbnail = wxBitmap();
+            DropBitmap(index);
+            cell.thumbnail = wxImage();
             cell.state = kEvicted;
             --cached_count_;
         }
@@ -247,24 +249,21 @@ void PictureGrid::SetThumbnail(int index, const wxImage& image)
         return;
     Cell& cell = cells_[static_cast<size_t>(index)];
     cell.data.loaded = true;
-    if (image.IsOk()) {
-        wxBitmap bitmap;
-        if (image.GetWidth() == kThumbnailSize && image.GetHeight() == kThumbnailSize)
-            bitmap = wxBitmap(image);
+    DropBitmap(index);
+    if (image.IsOk() && image.GetWidth() > 0 && image.GetHeight() > 0) {
+        if (cell.state != kCached)
+            ++cached_count_;
         else
-            bitmap = wxBitmap(image.Scale(kThumbnailSize, kThumbnailSize, wxIMAGE_QUALITY_NORMAL));
-        if (bitmap.IsOk()) {
-            if (cell.state != kCached)
-                ++cached_count_;
-            else
-                CacheUnlink(index);
-            cell.thumbnail = bitmap;
-            cell.state = kCached;
-            CachePushNewest(index);
-            EvictOverCapacity();
-            RefreshCell(index);
-            return;
-        }
+            CacheUnlink(index);
+        if (image.GetWidth() == kThumbnailSize && image.GetHeight() == kThumbnailSize)
+            cell.thumbnail = image;
+        else
+            cell.thumbnail = image.Scale(kThumbnailSize, kThumbnailSize, wxIMAGE_QUALITY_NORMAL);
+        cell.state = kCached;
+        CachePushNewest(index);
+        EvictOverCapacity();
+        RefreshCell(index);
+        return;
     }
     // No thumbnail: the placeholder stays for good. A thumbnail dropped
     // earlier that now fails to come back stays failed as well.
@@ -272,9 +271,41 @@ void PictureGrid::SetThumbnail(int index, const wxImage& image)
         CacheUnlink(index);
         --cached_count_;
     }
-    cell.thumbnail = wxBitmap();
+    cell.thumbnail = wxImage();
     cell.state = kFailed;
     RefreshCell(index);
+}
+
+void PictureGrid::DropBitmap(int index)
+{
+    Cell& cell = cells_[static_cast<size_t>(index)];
+    if (!cell.bitmap.IsOk())
+        return;
+    cell.bitmap = wxBitmap();
+    const auto found = std::find(drawn_.begin(), drawn_.end(), index);
+    if (found != drawn_.end()) {
+        *found = drawn_.back();
+        drawn_.pop_back();
+    }
+}
+
+void PictureGrid::DropBitmapsOutOfView()
+{
+    // What is in view, and a screen above and below, keeps its bitmap; a
+    // cell further away keeps only its image.
+    const int span = GetVisibleEndIndex() - GetFirstVisibleIndex();
+    const int from = GetFirstVisibleIndex() - span;
+    const int to = GetVisibleEndIndex() + span;
+    for (size_t i = 0; i < drawn_.size();) {
+        const int index = drawn_[i];
+        if (index < from || index >= to) {
+            cells_[static_cast<size_t>(index)].bitmap = wxBitmap();
+            drawn_[i] = drawn_.back();
+            drawn_.pop_back();
+        } else {
+            ++i;
+        }
+    }
 }
 
 PictureGrid::NextPicture PictureGrid::ChooseNextPicture(int* index) const
@@ -323,6 +354,7 @@ void PictureGrid::OnPaint(wxPaintEvent&)
     dc.SetBrush(wxBrush(GetBackgroundColour()));
     dc.DrawRectangle(update);
 
+    DropBitmapsOutOfView();
     const wxColour highlight = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
     const bool focused = HasFocus();
     bool needs_load = false;
@@ -350,7 +382,11 @@ void PictureGrid::OnPaint(wxPaintEvent&)
             const int top = cell_rect.y + (kCellHeight - kThumbnailSize) / 2;
             if (cell.state == kCached) {
                 CacheTouch(static_cast<int>(index));
-                dc.DrawBitmap(cell.thumbnail, x, top, false);
+                if (!cell.bitmap.IsOk()) {
+                    cell.bitmap = wxBitmap(cell.thumbnail);
+                    drawn_.push_back(static_cast<int>(index));
+                }
+                dc.DrawBitmap(cell.bitmap, x, top, false);
             } else {
                 if (cell.state == kWaiting || cell.state == kEvicted)
                     needs_load = true;

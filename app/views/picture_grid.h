@@ -6,9 +6,12 @@
 //
 // Thumbnails: every cell starts with one shared placeholder picture. The
 // thumbnail loader (PictureLoader) asks ChooseNextPicture() which picture to
-// fetch and hands the result to SetThumbnail(). Thumbnails are kept in a
-// bounded cache; when it is full, the thumbnail shown least recently (and not
-// in view) is dropped, and fetched again when its cell comes back into view.
+// fetch and hands the result to SetThumbnail(). Thumbnails are kept as images
+// in a bounded cache; when it is full, the thumbnail shown least recently
+// (and not in view) is dropped, and fetched again when its cell comes back
+// into view. Only the cells in view and a screen either side hold a bitmap
+// made from their image: a drawn bitmap costs more than twice its image
+// (the toolkit keeps a drawing surface beside the pixels).
 // A cell goes through these states:
 //
 //   waiting --SetThumbnail(valid)--> cached --dropped--> evicted
@@ -72,8 +75,8 @@ public:
     static constexpr int kCellWidth = 120;
     static constexpr int kCellHeight = 120;
     static constexpr int kMargin = 6;  // left of the first column
-    // Thumbnails kept: about 40 KB each as a bitmap, so some 40 MB.
-    static constexpr size_t kDefaultCacheCapacity = 1000;
+    // Thumbnails kept: 30 KB each as an image, so some 24 MB.
+    static constexpr size_t kDefaultCacheCapacity = 800;
 
     PictureGrid(wxWindow* parent, wxWindowID id, const wxString& name);
 
@@ -135,7 +138,8 @@ private:
     struct Cell {
         PictureIconViewData data;
         ThumbnailState state = kWaiting;
-        wxBitmap thumbnail;  // IsOk() only while kCached
+        wxImage thumbnail;  // IsOk() only while kCached
+        wxBitmap bitmap;    // made from `thumbnail` when drawn; see drawn_
         // Links of the cache's recency list (cell indices, -1 at the ends).
         int newer = -1;
         int older = -1;
@@ -162,6 +166,8 @@ private:
     void CachePushNewest(int index);
     void CacheTouch(int index);
     void EvictOverCapacity();
+    void DropBitmap(int index);
+    void DropBitmapsOutOfView();
 
     std::vector<Cell> cells_;
     std::vector<char> selected_;
@@ -180,6 +186,7 @@ private:
     int newest_ = -1;
     int oldest_ = -1;
     size_t cached_count_ = 0;
+    std::vector<int> drawn_;  // cells holding a bitmap
     size_t capacity_ = kDefaultCacheCapacity;
 
     wxBitmap placeholder_;

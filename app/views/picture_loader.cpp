@@ -16,11 +16,27 @@ PictureLoader::PictureLoader(PictureKind kind, PictureGrid* grid) : kind_(kind),
 PictureLoader::~PictureLoader()
 {
     grid_->SetLoadNeededCallback(nullptr);
-    // A parked worker is released with `finished` so that it ends now rather
-    // than at its next look at the generation.
-    if (parked_ && IsCurrent(*parked_))
+    // Nobody answers this loader's worker any more: its generation ends, so
+    // that it stops at its next look instead of waiting for an answer, and a
+    // parked request is released at once.
+    {
+        wxMutexLocker locker(GenerationLock());
+        if (GenerationCounter() == generation_)
+            ++GenerationCounter();
+    }
+    if (parked_)
         AnswerPictureRequest(kind_, parked_.get(), true, false, 0, wxString());
     parked_.reset();
+}
+
+wxMutex& PictureLoader::GenerationLock() const
+{
+    return kind_ == PICTURE_PHOTO ? photo_generation_lock : camera_roll_generation_lock;
+}
+
+std::atomic<int>& PictureLoader::GenerationCounter() const
+{
+    return kind_ == PICTURE_PHOTO ? photo_generation : camera_roll_generation;
 }
 
 bool PictureLoader::Start(const DeviceSlotRef& device)
@@ -29,10 +45,8 @@ bool PictureLoader::Start(const DeviceSlotRef& device)
     thumbnails_ = 0;
     failures_ = 0;
     {
-        wxMutex& lock = kind_ == PICTURE_PHOTO ? photo_generation_lock : camera_roll_generation_lock;
-        std::atomic<int>& counter = kind_ == PICTURE_PHOTO ? photo_generation : camera_roll_generation;
-        wxMutexLocker locker(lock);
-        generation_ = ++counter;
+        wxMutexLocker locker(GenerationLock());
+        generation_ = ++GenerationCounter();
     }
     if (!device || grid_->GetCount() == 0)
         return true;

@@ -14,7 +14,8 @@
 // Results are taken only for the loader's own generation and only when the
 // cell at the result's index still holds the requested path; anything else is
 // released and dropped. GUI thread only. The loader must not outlive its
-// grid; it clears the grid's callback when destroyed.
+// grid; when destroyed it clears the grid's callback and ends its worker
+// (the kind's generation goes up).
 #pragma once
 
 #include "device_slots.h"
@@ -55,6 +56,8 @@ public:
 
 private:
     bool IsCurrent(const LoadPictureInfo& request) const;
+    wxMutex& GenerationLock() const;
+    std::atomic<int>& GenerationCounter() const;
     // Answers `request` from the grid's choice; parks it when nothing is to
     // be fetched now.
     void Answer(const LoadPictureRef& request);

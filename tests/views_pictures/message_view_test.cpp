@@ -133,6 +133,11 @@ TEST_F(MessageViewTest, LongMessageIsBrokenIntoLinesThatFitTheBubble)
         joined += (joined.empty() ? "" : " ") + line;
     }
     EXPECT_EQ(joined, wxString::FromUTF8(words.c_str())) << "no word is lost or split";
+    for (size_t i = 0; i + 1 < bubbles[0]->lines.size(); ++i) {
+        const wxString longer = bubbles[0]->lines[i] + " " + bubbles[0]->lines[i + 1].BeforeFirst(' ');
+        EXPECT_GT(window_->GetTextExtent(longer).GetWidth(), DhKindMessageWindow::kWrapWidth - 3)
+            << "the next word would not have fitted: " << longer;
+    }
     ASSERT_GT(bubbles[1]->lines.size(), 1u) << "a word wider than a line is cut";
     wxString rejoined;
     for (const wxString& line : bubbles[1]->lines) {

@@ -259,6 +259,21 @@ TEST_F(PictureLoaderTest, ParkedWorkerFetchesWhatComesIntoView)
     EXPECT_TRUE(viewtest::PumpUntil([] { return RunningWorkerCount() == 0; }, 5000));
 }
 
+TEST_F(PictureLoaderTest, LoaderGoneEndsItsWorkerThatNobodyAnswers)
+{
+    const DeviceSlotRef device = Device(large_udid_);
+    ASSERT_TRUE(device);
+    int results = 0;
+    on_ready_ = [&] {
+        if (++results == 2)
+            loader_.reset();  // the page goes while its worker fetches
+    };
+    Start(PICTURE_CAMERA_ROLL, device, device->camera_roll);
+    ASSERT_TRUE(viewtest::PumpUntil([&] { return !loader_; }, 30000));
+    EXPECT_TRUE(viewtest::PumpUntil([] { return RunningWorkerCount() == 0; }, 5000))
+        << "a worker whose requests nobody answers ends";
+}
+
 TEST_F(PictureLoaderTest, NewDetectionEndsTheOldWorkerAndItsResultsChangeNothing)
 {
     const DeviceSlotRef device = Device(large_udid_);
