@@ -28,6 +28,7 @@ PictureGrid::PictureGrid(wxWindow* parent, wxWindowID id, const wxString& name)
     Bind(wxEVT_LEFT_DCLICK, &PictureGrid::OnLeftDown, this);
     Bind(wxEVT_MOTION, &PictureGrid::OnMotion, this);
     Bind(wxEVT_KEY_DOWN, &PictureGrid::OnKeyDown, this);
+    Bind(wxEVT_MOUSEWHEEL, &PictureGrid::OnMouseWheel, this);
     Bind(wxEVT_SET_FOCUS, &PictureGrid::OnFocusChange, this);
     Bind(wxEVT_KILL_FOCUS, &PictureGrid::OnFocusChange, this);
     SetRowCount(0);
@@ -546,6 +547,21 @@ void PictureGrid::OnMotion(wxMouseEvent& event)
     }
     const PictureIconViewData& data = cells_[static_cast<size_t>(index)].data;
     SetToolTip(wxString::Format("%s (%s)", data.name, SizeText(data.size)));
+}
+
+void PictureGrid::OnMouseWheel(wxMouseEvent& event)
+{
+    if (event.GetWheelAxis() != wxMOUSE_WHEEL_VERTICAL) {
+        event.Skip();
+        return;
+    }
+    // One row of pictures per notch; fine-grained wheels add up to notches.
+    wheel_rotation_ += event.GetWheelRotation();
+    const int delta = event.GetWheelDelta() > 0 ? event.GetWheelDelta() : 120;
+    const int notches = wheel_rotation_ / delta;
+    wheel_rotation_ -= notches * delta;
+    if (notches != 0)
+        ScrollRows(-notches);
 }
 
 void PictureGrid::MoveCurrent(int index, bool extend, bool move_only)

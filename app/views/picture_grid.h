@@ -150,6 +150,7 @@ private:
     void OnLeftDown(wxMouseEvent& event);
     void OnMotion(wxMouseEvent& event);
     void OnKeyDown(wxKeyEvent& event);
+    void OnMouseWheel(wxMouseEvent& event);
     void OnFocusChange(wxFocusEvent& event);
 
     void UpdateLayout();
@@ -178,6 +179,7 @@ private:
     int anchor_ = -1;
     int columns_ = 1;
     int hover_ = -1;
+    int wheel_rotation_ = 0;
     // The picture kept at the top by the last change of width, and the row
     // it was scrolled to then (see UpdateLayout).
     int layout_anchor_ = -1;

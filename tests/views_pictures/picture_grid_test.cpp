@@ -340,6 +340,20 @@ TEST_F(PictureGridTest, KeysMoveTheCurrentCellAndSelect)
     EXPECT_EQ(grid_->GetSelectedCount(), 30);
 }
 
+TEST_F(PictureGridTest, WheelNotchScrollsOneRow)
+{
+    Fill(200);
+    wxMouseEvent wheel(wxEVT_MOUSEWHEEL);
+    wheel.SetEventObject(grid_);
+    wheel.m_wheelRotation = -120;
+    wheel.m_wheelDelta = 120;
+    wheel.m_linesPerAction = 3;
+    wheel.m_wheelAxis = wxMOUSE_WHEEL_VERTICAL;
+    grid_->GetEventHandler()->ProcessEvent(wheel);
+    viewtest::PumpFor(20);
+    EXPECT_EQ(grid_->GetVisibleRowsBegin(), 1u);
+}
+
 TEST_F(PictureGridTest, ExportTakesTheSelectionOrEveryPicture)
 {
     Fill(4);
