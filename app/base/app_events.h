@@ -32,6 +32,8 @@ enum WorkerEventId {
     ID_PHOTO_NEXT = 207,
     // Photo thumbnail ready; payload LoadPictureRef (thumbnail_threads.h).
     ID_PHOTO_READY = 208,
+    // A handset was plugged in or removed (usbmuxd event); no payload.
+    ID_DEVICE_PLUGGED = 209,
 };
 
 // Registers (or, with null, clears) the handler that receives worker thread

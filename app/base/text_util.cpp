@@ -3,7 +3,6 @@
 
 #include <wx/filename.h>
 
-#include <cstring>
 
 wxString JoinFolder(const wxString& folder, const wxString& name)
 {
@@ -51,22 +50,6 @@ wxString WxFromUtf8(const char* utf8)
     if (text.empty())
         text = wxString::From8BitData(utf8);
     return text;
-}
-
-wchar_t* Utf8ToWide(const char* utf8)
-{
-    const wxString text = WxFromUtf8(utf8);
-    const wxWCharBuffer wide = text.wc_str();
-    const size_t length = wide.length();
-    wchar_t* copy = new wchar_t[length + 1];
-    std::memcpy(copy, wide.data(), length * sizeof(wchar_t));
-    copy[length] = L'\0';
-    return copy;
-}
-
-void FreeWide(wchar_t* wide)
-{
-    delete[] wide;
 }
 
 std::string ToUtf8(const wxString& text)

@@ -20,13 +20,8 @@ wxString SizeText(uint64_t bytes);
 // "h:m:s" of a duration in milliseconds, without leading zeros ("1:2:5").
 wxString DurationText(uint64_t milliseconds);
 
-// Newly allocated wide copy of a UTF-8 string; a null input gives an empty
-// string. Invalid UTF-8 is read as Latin-1 rather than dropped. The caller
-// frees the result with FreeWide().
-wchar_t* Utf8ToWide(const char* utf8);
-void FreeWide(wchar_t* wide);
-
-// The same conversion into a wxString (null gives an empty string).
+// A wxString of UTF-8 text; null gives an empty string, and invalid UTF-8
+// is read as Latin-1 rather than dropped.
 wxString WxFromUtf8(const char* utf8);
 
 // UTF-8 bytes of a wxString, for the library boundaries.

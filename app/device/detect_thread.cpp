@@ -135,11 +135,11 @@ wxString DeviceFolder(const wxString& id)
 int InitDevice(DeviceSlot& slot, wxString& status_text)
 {
     if (slot.type == "path") {
-        slot.connect_result = DEVICE_CONNECT_READY;
-        return DEVICE_CONNECT_READY;
+        slot.connect_result = POD_CONNECT_READY;
+        return POD_CONNECT_READY;
     }
 
-    int result = DEVICE_CONNECT_FAILED;
+    int result = POD_CONNECT_FAILED;
     PodDeviceOps* ops = slot.Ops();
     if (IsSafeDeviceFolderName(slot.id) && ops != nullptr && ops->connect != nullptr) {
         // The identifier was checked above, so this folder lies directly
@@ -154,26 +154,28 @@ int InitDevice(DeviceSlot& slot, wxString& status_text)
         std::fflush(stdout);
         result = ops->connect(ops, ToUtf8(folder).c_str());
     }
+    if (result != POD_CONNECT_READY && result != POD_CONNECT_NO_DEVICE && result != POD_CONNECT_PASSCODE_LOCKED)
+        result = POD_CONNECT_FAILED;
     slot.connect_result = result;
+    if (result == POD_CONNECT_READY)
+        return POD_CONNECT_READY;
+    if (status_text.empty())
+        status_text = ConnectFailureText(result);
+    slot.opened = false;
+    return result;
+}
 
+wxString ConnectFailureText(int result)
+{
     switch (result) {
-    case DEVICE_CONNECT_READY:
-        return DEVICE_CONNECT_READY;
-    case DEVICE_CONNECT_NO_DEVICE:
-        if (status_text.empty())
-            status_text = _("No device detected, try to connect it.");
-        slot.opened = false;
-        return DEVICE_CONNECT_NO_DEVICE;
-    case DEVICE_CONNECT_PASSCODE:
-        if (status_text.empty())
-            status_text = _("Device is protected by passcode,unlock it first.");
-        slot.opened = false;
-        return DEVICE_CONNECT_PASSCODE;
+    case POD_CONNECT_READY:
+        return wxString();
+    case POD_CONNECT_NO_DEVICE:
+        return _("No device detected, try to connect it.");
+    case POD_CONNECT_PASSCODE_LOCKED:
+        return _("Device is protected by passcode,unlock it first.");
     default:
-        if (status_text.empty())
-            status_text = _("Device connect failed.");
-        slot.opened = false;
-        return DEVICE_CONNECT_FAILED;
+        return _("Device connect failed.");
     }
 }
 
@@ -214,7 +216,7 @@ bool RunDeviceDetection(wxEvtHandler* progress, const JobControlRef& control)
         slot->ops = service->open_device ? service->open_device(value.c_str(), type.c_str()) : nullptr;
         slot->opened = true;
 
-        if (InitDevice(*slot, status_text) != DEVICE_CONNECT_READY)
+        if (InitDevice(*slot, status_text) != POD_CONNECT_READY)
             continue;
 
         PodDeviceOps* ops = slot->Ops();

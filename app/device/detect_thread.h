@@ -20,13 +20,6 @@
 #include <wx/event.h>
 #include <wx/thread.h>
 
-// Connect results of the device tables.
-enum DeviceConnectResult {
-    DEVICE_CONNECT_READY = 0,
-    DEVICE_CONNECT_FAILED = 1,
-    DEVICE_CONNECT_NO_DEVICE = 3,
-    DEVICE_CONNECT_PASSCODE = 4,
-};
 
 // True when `id` may name a folder in the user data folder: non-empty and
 // made only of ASCII letters, digits and '-'. Other identifiers get no work
@@ -38,10 +31,15 @@ wxString DeviceFolder(const wxString& id);
 
 // Device initialisation of one slot (its ops already open): for a "uuid"
 // device recreates the work folder (0700, with "database") and connects.
-// Returns a DeviceConnectResult (also kept in slot.connect_result); on
+// Returns a PodConnectResult (also kept in slot.connect_result); on
 // failure sets `status_text` to the failure message when it is still empty
 // and clears slot.opened. The slot is not yet published, so no lock is held.
 int InitDevice(DeviceSlot& slot, wxString& status_text);
+
+// The translated message of a failed connect: "No device detected, try to
+// connect it." (3), "Device is protected by passcode,unlock it first." (4),
+// "Device connect failed." (any other failure); "" for 0.
+wxString ConnectFailureText(int result);
 
 // One whole detection run on the calling thread (the body of
 // DoDetectDevice::Entry). `progress_handler` may be null; `control` (may be

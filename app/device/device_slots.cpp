@@ -2,7 +2,7 @@
 // what a slot owns.
 #include "device_slots.h"
 
-#include "personal_data.h"
+#include "ferrule.h"
 
 #include <utility>
 
@@ -50,10 +50,10 @@ DeviceSlot::~DeviceSlot()
         FreePlist(*list);
     contact_index.clear();
     // The messages' contact names are copies, so the order does not matter.
-    FreeChatList(messages);
-    FreeContactList(contacts);
-    FreeNoteList(notes);
-    FreeBookmarkTree(bookmarks);
+    FerruleFreeChatList(messages);
+    FerruleFreeContactList(contacts);
+    FerruleFreeNoteList(notes);
+    FerruleFreeBookmarkTree(bookmarks);
 }
 
 std::vector<DeviceSlotRef> GetDeviceSlots()

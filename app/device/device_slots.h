@@ -46,8 +46,8 @@ struct DeviceSlot {
     bool opened = false;
     // The device's operation table (owned; closed with close_device), or null.
     PodDeviceOps* ops = nullptr;
-    // The connect result of this device's table (DeviceConnectResult).
-    int connect_result = 1;
+    // The connect result of this device's table (PodConnectResult).
+    int connect_result = POD_CONNECT_FAILED;
     wxString id;    // UDID, or drive root of a disk-mode iPod
     wxString type;  // "uuid" or "path"
     wxString name;  // DeviceName, or the translated "Unknown Device"

@@ -11,10 +11,18 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -109,9 +117,39 @@ bool DeviceSize(PodDeviceOps* ops, const std::string& path, uint64_t& size)
     return known;
 }
 
+// Why an item failed, in a word, judged after the fact (the device table's
+// copy calls report no cause): a local error that says so, or less free
+// space in the target folder than the copy still needed, is a full disk; a
+// device that no longer answers a question about its root is gone;
+// otherwise the item could not be read (or, after a local error, written).
+// `still_needed` is 0 when unknown (then only an entirely full folder
+// counts as full).
+ExportFailure JudgeFailure(PodDeviceOps* ops, const std::string& folder, uint64_t still_needed, int local_errno)
+{
+    if (local_errno == ENOSPC || local_errno == EDQUOT)
+        return EXPORT_FAILURE_DISK_FULL;
+    struct statvfs fs;
+    if (::statvfs(folder.c_str(), &fs) == 0) {
+        const uint64_t free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+        if (free_bytes < std::max<uint64_t>(still_needed, 1))
+            return EXPORT_FAILURE_DISK_FULL;
+    }
+    bool answers = false;
+    if (ops != nullptr && ops->get_file_info != nullptr) {
+        // The table answers with an array of empty values when the device
+        // is not there; a device that answers reports the root's type.
+        FileInfo root = ops->get_file_info(ops, "/");
+        answers = root != nullptr && root[POD_FILE_INFO_TYPE] != nullptr;
+        PodFreeFileInfo(root);
+    }
+    if (!answers)
+        return EXPORT_FAILURE_DEVICE_GONE;
+    return local_errno != 0 ? EXPORT_FAILURE_WRITE : EXPORT_FAILURE_READ;
+}
+
 // Creates the first free name of base + ["(n)"] + extension exclusively, so
 // that neither an existing file nor a concurrent export is overwritten.
-// Returns the path, or "" when no name could be created.
+// Returns the path, or "" when no name could be created (errno tells why).
 std::string ReserveTarget(const ExportTargetName& name)
 {
     for (int n = 0; n <= kMaxDuplicateNumber; ++n) {
@@ -127,6 +165,7 @@ std::string ReserveTarget(const ExportTargetName& name)
         if (errno != EEXIST)
             return std::string();
     }
+    errno = EEXIST;
     return std::string();
 }
 
@@ -146,90 +185,314 @@ bool FolderHasEntries(const std::string& folder)
     return !ec && it != fs::directory_iterator();
 }
 
-ExportItemStatus ExportFile(const ExportCatalogInfo* job, PodDeviceOps* ops, const std::string& source,
-                            const ExportTargetName& name, std::string& target_path)
-{
-    const std::string target = ReserveTarget(name);
-    if (target.empty())
-        return EXPORT_ITEM_FAILED;
-    const std::string temp = CreateTempFileIn(job->target_folder_utf8, "qff-export");
-    if (temp.empty()) {
-        ::unlink(target.c_str());
-        return EXPORT_ITEM_FAILED;
-    }
-
+// A file item whose target name is reserved and whose temporary file
+// exists, waiting for its copy.
+struct PreparedFile {
+    size_t index = 0;
+    std::string source;
+    std::string target;  // reserved final name (an empty file until committed)
+    std::string temp;    // temporary file in the target folder
     uint64_t expected = 0;
-    const bool known = DeviceSize(ops, source, expected);
-    std::printf("ExportFile begin\n");
-    std::fflush(stdout);
+    bool known = false;  // the device reported the size
+};
+
+// Reserves the item's target name and its temporary file and asks the
+// device for the size. False (reason set) when nothing could be created.
+bool PrepareFile(const ExportCatalogInfo* job, PodDeviceOps* ops, const ExportTargetName& name,
+                 PreparedFile& file, wxString& reason, ExportFailure& failure)
+{
+    const std::string& folder = job->target_folder_utf8;
+    file.target = ReserveTarget(name);
+    if (file.target.empty()) {
+        failure = JudgeFailure(ops, folder, 0, errno != 0 ? errno : EIO);
+        reason = _("No file could be created in the destination folder.");
+        return false;
+    }
+    file.temp = CreateTempFileIn(folder, "qff-export");
+    if (file.temp.empty()) {
+        const int error = errno != 0 ? errno : EIO;
+        ::unlink(file.target.c_str());
+        failure = JudgeFailure(ops, folder, 0, error);
+        reason = _("No file could be created in the destination folder.");
+        return false;
+    }
+    file.known = DeviceSize(ops, file.source, file.expected);
+    return true;
+}
+
+// Gives up a prepared file without copying it (cancelled before its turn).
+void DropPreparedFile(const PreparedFile& file)
+{
+    ::unlink(file.temp.c_str());
+    ::unlink(file.target.c_str());
+}
+
+// Copies a prepared file and puts it in place, or removes both names.
+ExportItemStatus CopyPreparedFile(const ExportCatalogInfo* job, PodDeviceOps* ops, const PreparedFile& file,
+                                  std::string& target_path, wxString& reason, ExportFailure& failure,
+                                  uint64_t& copied)
+{
     // A file of 0 bytes is real: the empty temporary file is its copy.
-    if (known && expected > 0 && ops->copy_file_from_device != nullptr)
-        ops->copy_file_from_device(ops, source.c_str(), temp.c_str(), DoExportFileCallback);
-    std::printf("ExportFile end\n");
-    std::fflush(stdout);
+    if (!Cancelled(job) && file.known && file.expected > 0 && ops->copy_file_from_device != nullptr)
+        ops->copy_file_from_device(ops, file.source.c_str(), file.temp.c_str(), DoExportFileCallback);
 
     const bool cancelled = Cancelled(job);
-    const LocalStat copy = StatLocal(temp);
-    const bool complete = !cancelled && known && copy.regular && copy.size == expected;
-    if (complete && CommitTempFile(temp, target)) {
-        target_path = target;
-        return EXPORT_ITEM_EXPORTED;
+    const LocalStat copy = StatLocal(file.temp);
+    const bool complete = !cancelled && file.known && copy.regular && copy.size == file.expected;
+    int commit_error = 0;
+    if (complete) {
+        if (CommitTempFile(file.temp, file.target)) {
+            target_path = file.target;
+            copied = copy.size;
+            return EXPORT_ITEM_EXPORTED;
+        }
+        commit_error = errno != 0 ? errno : EIO;
     }
-    ::unlink(temp.c_str());
-    ::unlink(target.c_str());
-    return cancelled ? EXPORT_ITEM_SKIPPED : EXPORT_ITEM_FAILED;
+    const uint64_t still_needed = file.known && copy.size < file.expected ? file.expected - copy.size : 0;
+    DropPreparedFile(file);
+    if (cancelled) {
+        failure = EXPORT_FAILURE_CANCELLED;
+        return EXPORT_ITEM_SKIPPED;
+    }
+    failure = JudgeFailure(ops, job->target_folder_utf8, still_needed, commit_error);
+    if (!file.known)
+        reason = failure == EXPORT_FAILURE_DEVICE_GONE ? _("The device stopped answering.")
+                                                       : _("The file is missing on the device.");
+    else if (complete)
+        reason = _("The copy could not be put in place in the destination folder.");
+    else if (failure == EXPORT_FAILURE_DISK_FULL)
+        reason = wxString::Format(_("The copy stopped after %s of %s (the destination folder is full)."),
+                                  SizeText(copy.size), SizeText(file.expected));
+    else
+        reason = wxString::Format(_("The copy stopped after %s of %s (the device stopped answering)."),
+                                  SizeText(copy.size), SizeText(file.expected));
+    return EXPORT_ITEM_FAILED;
 }
 
 ExportItemStatus ExportFolder(const ExportCatalogInfo* job, PodDeviceOps* ops, const std::string& source,
-                              const ExportTargetName& name, std::string& target_path)
+                              const ExportTargetName& name, std::string& target_path, wxString& reason,
+                              ExportFailure& failure)
 {
     const std::string target = name.base + name.extension;
     // A fresh work folder, so that nothing the user keeps beside the target
     // is ever written into or removed.
     const std::string work = MakeWorkFolder(target + ".dir");
-    if (work.empty())
+    if (work.empty()) {
+        failure = JudgeFailure(ops, job->target_folder_utf8, 0, errno != 0 ? errno : EIO);
+        reason = _("No folder could be created in the destination folder.");
         return EXPORT_ITEM_FAILED;
-
-    bool copied = false;
-    if (ops->copy_dir_from_device != nullptr) {
-        ops->copy_dir_from_device(ops, source.c_str(), work.c_str(), DoExportFileCallback);
-        copied = true;
     }
+
+    // A book is packed only when every one of its files arrived: a partial
+    // folder would make an EPUB that looks complete and is not.
+    int copied = POD_COPY_DIR_FAILED;
+    if (ops->copy_dir_from_device != nullptr)
+        copied = ops->copy_dir_from_device(ops, source.c_str(), work.c_str(), DoExportFileCallback);
 
     ExportItemStatus status = EXPORT_ITEM_FAILED;
+    int local_error = 0;
     if (Cancelled(job)) {
         status = EXPORT_ITEM_SKIPPED;
-    } else if (copied && FolderHasEntries(work)) {
+        failure = EXPORT_FAILURE_CANCELLED;
+    } else if (copied != POD_COPY_DIR_COMPLETE) {
+        reason = _("Not every file of the book could be copied from the device.");
+    } else if (!FolderHasEntries(work)) {
+        reason = _("Nothing of the book could be copied from the device.");
+    } else {
         const std::string temp = CreateTempFileIn(job->target_folder_utf8, "qff-export");
-        if (!temp.empty()) {
-            if (EbookPackFolder(work.c_str(), temp.c_str()) == 0 && StatLocal(temp).size > 0 &&
-                CommitTempFile(temp, target)) {
-                target_path = target;
-                status = EXPORT_ITEM_EXPORTED;
-            } else {
-                ::unlink(temp.c_str());
-            }
+        if (temp.empty()) {
+            local_error = errno != 0 ? errno : EIO;
+            reason = _("No file could be created in the destination folder.");
+        } else if (EbookPackFolder(work.c_str(), temp.c_str()) == 0 && StatLocal(temp).size > 0 &&
+                   CommitTempFile(temp, target)) {
+            target_path = target;
+            status = EXPORT_ITEM_EXPORTED;
+        } else {
+            ::unlink(temp.c_str());
+            reason = _("The book could not be packed into one file.");
         }
     }
+    // Judged before the work folder goes: its copy may be what filled the disk.
+    if (status == EXPORT_ITEM_FAILED)
+        failure = JudgeFailure(ops, job->target_folder_utf8, 0, local_error);
     std::error_code ec;
     fs::remove_all(fs::u8path(work), ec);
     return status;
+}
+
+// Copies of small files overlap: while one connection waits for its round
+// trips, another carries data. More than this gains nothing on USB 2.0.
+constexpr int kCopyWorkers = 4;
+// The display is rewritten at most this often while bytes flow (an item's
+// start and end are always shown); the cancel is looked at on every call.
+constexpr std::chrono::milliseconds kPublishInterval(25);
+// Files prepared (names reserved) ahead of the copies at most.
+constexpr size_t kPreparedAhead = 8;
+
+// What the dispatcher (the thread of RunDeviceExport) and the copy workers
+// of one job share. Every member is guarded by `mutex`; the progress channel
+// is written only under it, so a viewer's overrides see one call at a time.
+struct ExportBoard {
+    ExportCatalogInfo* job = nullptr;
+    PodDeviceOps* ops = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<PreparedFile> queue;  // prepared, in item order
+    size_t busy = 0;                 // files queued or being copied
+    bool closing = false;            // no more files will be queued
+
+    // Progress. The item shown is the highest one started (items start in
+    // item order, so the count never goes back); the bytes are the job's.
+    bool any_shown = false;
+    size_t shown = 0;                   // index of the item shown
+    std::vector<size_t> running;        // items being copied
+    std::vector<uint64_t> done, total;  // per item: bytes copied, file size (0: unknown)
+    uint64_t finished_bytes = 0;        // bytes of the items exported so far
+    std::chrono::steady_clock::time_point published{};  // last progress written
+};
+
+// The item this thread copies and its board, for the progress callback.
+struct ExportFlight {
+    ExportBoard* board = nullptr;
+    size_t index = 0;
+};
+thread_local ExportFlight running_flight;
+
+// Writes the job's state to its progress channel: the item shown with its
+// bytes, and every other running item's bytes counted as finished so that
+// finished_bytes + done is what the job has copied. Called with the mutex.
+void PublishProgress(ExportBoard& board)
+{
+    ExportCatalogInfo* job = board.job;
+    if (job->progress_dialog == nullptr || !board.any_shown)
+        return;
+    board.published = std::chrono::steady_clock::now();
+    const size_t i = board.shown;
+    uint64_t others = board.finished_bytes;
+    for (size_t k : board.running) {
+        if (k != i)
+            others += board.done[k];
+    }
+    ExportProgress& progress = *job->progress_dialog;
+    progress.SetTransferItem(job->current_item, job->total, job->current_name, others);
+    progress.SetTransferBytes(board.done[i], board.total[i]);
+    if (board.total[i] == 0)
+        return;
+    const wxString format = job->total < 2 ? _("Exporting %d of %d item") : _("Exporting %d of %d items");
+    progress.SetProgressText(wxString::Format(format, job->current_item, job->total) + ": " + job->current_name);
+    progress.SetProgressValue(static_cast<int>(board.done[i] * 100 / board.total[i]));
+}
+
+// Item `index` starts (in item order); `size` is its size when known, else
+// 0. Shows it when it is the highest item started. Called with the mutex.
+void StartItem(ExportBoard& board, size_t index, uint64_t size)
+{
+    ExportCatalogInfo* job = board.job;
+    board.running.push_back(index);
+    board.done[index] = 0;
+    board.total[index] = size;
+    if (board.any_shown && index <= board.shown)
+        return;
+    board.any_shown = true;
+    board.shown = index;
+    job->current_item = static_cast<int>(index) + 1;
+    job->current_name = job->items[index]->title;
+    PublishProgress(board);
+}
+
+// Item `index` ended having exported `copied` bytes. Called with the mutex.
+void EndItem(ExportBoard& board, size_t index, uint64_t copied)
+{
+    board.running.erase(std::remove(board.running.begin(), board.running.end(), index), board.running.end());
+    board.finished_bytes += copied;
+    board.done[index] = 0;
+}
+
+// Runs one item on this thread with the progress callback pointed at it.
+class FlightScope {
+public:
+    FlightScope(ExportBoard& board, size_t index) : outer_(running_flight), outer_job_(running_job)
+    {
+        running_flight = ExportFlight{&board, index};
+        running_job = board.job;
+    }
+    ~FlightScope()
+    {
+        running_flight = outer_;
+        running_job = outer_job_;
+    }
+    FlightScope(const FlightScope&) = delete;
+    FlightScope& operator=(const FlightScope&) = delete;
+
+private:
+    ExportFlight outer_;
+    ExportCatalogInfo* outer_job_;
+};
+
+void StoreResult(ExportItemInfo* item, ExportItemStatus status, const std::string& target)
+{
+    item->status = status;
+    if (status == EXPORT_ITEM_EXPORTED)
+        item->target_path = WxFromUtf8(target.c_str());
+}
+
+// A copy worker: takes prepared files in item order until the dispatcher
+// closes the queue and it is empty. A file taken after a cancel is dropped.
+void CopyWorker(ExportBoard* board)
+{
+    for (;;) {
+        PreparedFile file;
+        {
+            std::unique_lock<std::mutex> lock(board->mutex);
+            board->changed.wait(lock, [board] { return !board->queue.empty() || board->closing; });
+            if (board->queue.empty())
+                return;
+            file = std::move(board->queue.front());
+            board->queue.pop_front();
+            board->changed.notify_all();  // room for the dispatcher to prepare another
+            if (!Cancelled(board->job))
+                StartItem(*board, file.index, file.known ? file.expected : 0);
+        }
+        ExportItemInfo* item = board->job->items[file.index];
+        std::string target;
+        uint64_t copied = 0;
+        ExportItemStatus status = EXPORT_ITEM_SKIPPED;
+        if (Cancelled(board->job)) {
+            DropPreparedFile(file);
+        } else {
+            FlightScope flight(*board, file.index);
+            status = CopyPreparedFile(board->job, board->ops, file, target, item->failure_reason, item->failure,
+                                      copied);
+        }
+        StoreResult(item, status, target);
+        std::lock_guard<std::mutex> lock(board->mutex);
+        EndItem(*board, file.index, copied);
+        --board->busy;
+        board->changed.notify_all();
+    }
 }
 
 }  // namespace
 
 int DoExportFileCallback(uint64_t total, uint64_t done, int finished, void* user_data)
 {
-    std::printf("DoExportFileCallback\n");
+    (void)finished;
+    (void)user_data;
     ExportCatalogInfo* job = running_job;
     if (Cancelled(job))
         return -2;
-    if (total == 0 || job == nullptr || job->progress_dialog == nullptr)
+    ExportBoard* board = running_flight.board;
+    if (total == 0 || job == nullptr || board == nullptr || board->job != job)
         return 0;
-    const wxString format = job->total < 2 ? _("Exporting %d of %d item") : _("Exporting %d of %d items");
-    job->progress_dialog->SetProgressText(wxString::Format(format, job->current_item, job->total) + ": " +
-                                          job->current_name);
-    job->progress_dialog->SetProgressValue(static_cast<int>(done * 100 / total));
+    std::lock_guard<std::mutex> lock(board->mutex);
+    // Checked again under the lock: once a viewer asked for the cancel from
+    // inside a progress call, no other copy reports anything more.
+    if (Cancelled(job))
+        return -2;
+    board->done[running_flight.index] = done;
+    board->total[running_flight.index] = total;
+    if (done == total || std::chrono::steady_clock::now() - board->published >= kPublishInterval)
+        PublishProgress(*board);
     return 0;
 }
 
@@ -272,34 +535,81 @@ ExportTargetName MakeExportTargetName(const std::string& folder, const wxString&
 
 void RunDeviceExport(ExportCatalogInfo* job)
 {
-    ExportCatalogInfo* outer = running_job;
-    running_job = job;
     job->total = static_cast<int>(job->items.size());
     job->target_folder_utf8 = ToUtf8(job->target_folder);
     PodDeviceOps* ops = job->device ? job->device->Ops() : nullptr;
-    ExportOutcome outcome;
 
+    ExportBoard board;
+    board.job = job;
+    board.ops = ops;
+    board.done.assign(job->items.size(), 0);
+    board.total.assign(job->items.size(), 0);
+
+    // Files go to the workers; folders (packed books) and failures found
+    // while preparing are handled here, after the files before them, so
+    // names are reserved, and items started, in item order.
+    std::vector<std::thread> workers;
+    auto wait_idle = [&board] {
+        std::unique_lock<std::mutex> lock(board.mutex);
+        board.changed.wait(lock, [&board] { return board.busy == 0; });
+    };
     for (size_t i = 0; i < job->items.size(); ++i) {
         ExportItemInfo* item = job->items[i];
-        job->current_item = static_cast<int>(i) + 1;
         if (Cancelled(job))
             break;
-        const std::string source = ToUtf8(item->device_path);
-        const ExportTargetName name = MakeExportTargetName(job->target_folder_utf8, item->title, source);
-        job->current_name = item->title;
-
-        std::string target;
         if (ops == nullptr) {
             item->status = EXPORT_ITEM_FAILED;
-        } else if (ops->is_directory != nullptr && ops->is_directory(ops, source.c_str()) == 1) {
-            item->status = ExportFolder(job, ops, source, name, target);
-        } else {
-            item->status = ExportFile(job, ops, source, name, target);
+            item->failure = EXPORT_FAILURE_DEVICE_GONE;
+            item->failure_reason = _("The device is not open.");
+            continue;
         }
-        if (item->status == EXPORT_ITEM_EXPORTED)
-            item->target_path = WxFromUtf8(target.c_str());
+        const std::string source = ToUtf8(item->device_path);
+        const ExportTargetName name = MakeExportTargetName(job->target_folder_utf8, item->title, source);
+        if (ops->is_directory != nullptr && ops->is_directory(ops, source.c_str()) == 1) {
+            wait_idle();
+            std::string target;
+            {
+                std::lock_guard<std::mutex> lock(board.mutex);
+                StartItem(board, i, 0);
+            }
+            ExportItemStatus status;
+            {
+                FlightScope flight(board, i);
+                status = ExportFolder(job, ops, source, name, target, item->failure_reason, item->failure);
+            }
+            StoreResult(item, status, target);
+            std::lock_guard<std::mutex> lock(board.mutex);
+            EndItem(board, i, 0);
+            continue;
+        }
+        PreparedFile file;
+        file.index = i;
+        file.source = source;
+        if (!PrepareFile(job, ops, name, file, item->failure_reason, item->failure)) {
+            item->status = EXPORT_ITEM_FAILED;
+            continue;
+        }
+        if (workers.empty()) {
+            for (int w = 0; w < kCopyWorkers; ++w)
+                workers.emplace_back(CopyWorker, &board);
+        }
+        std::unique_lock<std::mutex> lock(board.mutex);
+        board.queue.push_back(std::move(file));
+        ++board.busy;
+        board.changed.notify_all();
+        // A cancel does not notify: look again now and then.
+        while (board.queue.size() >= kPreparedAhead && !Cancelled(job))
+            board.changed.wait_for(lock, std::chrono::milliseconds(50));
     }
+    {
+        std::lock_guard<std::mutex> lock(board.mutex);
+        board.closing = true;
+        board.changed.notify_all();
+    }
+    for (std::thread& worker : workers)
+        worker.join();
 
+    ExportOutcome outcome;
     for (ExportItemInfo* item : job->items) {
         switch (item->status) {
         case EXPORT_ITEM_EXPORTED:
@@ -308,16 +618,18 @@ void RunDeviceExport(ExportCatalogInfo* job)
         case EXPORT_ITEM_FAILED:
             ++outcome.failed;
             outcome.failed_titles.push_back(item->title);
+            outcome.missed.push_back({item->title, item->failure});
             break;
         default:
             item->status = EXPORT_ITEM_SKIPPED;
+            item->failure = EXPORT_FAILURE_CANCELLED;
             ++outcome.skipped;
+            outcome.missed.push_back({item->title, EXPORT_FAILURE_CANCELLED});
             break;
         }
     }
     if (job->progress_dialog != nullptr)
         job->progress_dialog->SetOutcome(outcome);
-    running_job = outer;
 }
 
 DoExportDeviceFile::DoExportDeviceFile(ExportCatalogInfo* job) : wxThread(wxTHREAD_DETACHED), job_(job)
@@ -343,8 +655,6 @@ DoExportDeviceFile::~DoExportDeviceFile()
 
 wxThread::ExitCode DoExportDeviceFile::Entry()
 {
-    std::printf("Entry DoExportDeviceFile::Entry()\n");
-    std::fflush(stdout);
     if (job_ == nullptr)
         return 0;
     RunDeviceExport(job_);

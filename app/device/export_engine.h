@@ -29,10 +29,10 @@
 #include <cstdint>
 #include <string>
 
-// PodProgressFn of every copy: -2 when the running job (the one
-// RunDeviceExport runs on the calling thread) was cancelled, else 0; writes
-// "Exporting %d of %d item(s): <title>" and the percentage to that job's
-// progress. Outside a running job it only answers 0.
+// PodProgressFn of every copy: -2 when the running job (the one whose item
+// this thread copies for RunDeviceExport) was cancelled, else 0; writes
+// "Exporting %d of %d item(s): <title>", the percentage and the job's bytes
+// to that job's progress. Outside a running job it only answers 0.
 int DoExportFileCallback(uint64_t total, uint64_t done, int finished, void* user_data);
 
 // Target naming. `title` is cleaned of \ / : * ? " < > |; an empty title (or
@@ -46,11 +46,17 @@ struct ExportTargetName {
 };
 ExportTargetName MakeExportTargetName(const std::string& folder, const wxString& title, const std::string& source);
 
-// Copies every item of `job` with the table of job->device on the calling
-// thread, filling the items' status and the job's progress outcome. Stops
-// early (remaining items SKIPPED) once job->control is cancelled. Does not
-// call Finish() on the control block. A job without a device (or whose
-// device has no table) fails every item.
+// Copies every item of `job` with the table of job->device, filling the
+// items' status and the job's progress outcome; returns when every copy has
+// ended. Files are copied by a few worker threads at once (the table keeps
+// one warm connection per copy), while target names are reserved, and items
+// started, in item order on the calling thread; items that are folders on
+// the device are packed on the calling thread once the files before them
+// are done. Progress shows the highest item started and the bytes of the
+// whole job. Stops early (remaining items SKIPPED, no partial file left)
+// once job->control is cancelled. Does not call Finish() on the control
+// block. A job without a device (or whose device has no table) fails every
+// item.
 void RunDeviceExport(ExportCatalogInfo* job);
 
 // Detached worker that owns `job` (deleted with the thread object). When

@@ -46,6 +46,32 @@ ExportOutcome ExportProgress::GetOutcome() const
     return outcome_;
 }
 
+void ExportProgress::SetTransferItem(int item, int items, const wxString& name, uint64_t finished_bytes)
+{
+    wxMutexLocker lock(mutex_);
+    transfer_.item = item;
+    transfer_.items = items;
+    transfer_.name = name.Clone();  // deep copy: read on another thread
+    transfer_.done = 0;
+    transfer_.total = 0;
+    transfer_.finished_bytes = finished_bytes;
+}
+
+void ExportProgress::SetTransferBytes(uint64_t done, uint64_t total)
+{
+    wxMutexLocker lock(mutex_);
+    transfer_.done = done;
+    transfer_.total = total;
+}
+
+ExportTransfer ExportProgress::GetTransfer() const
+{
+    wxMutexLocker lock(mutex_);
+    ExportTransfer copy = transfer_;
+    copy.name = transfer_.name.Clone();
+    return copy;
+}
+
 void ExportProgress::SetDoneHandler(wxEvtHandler* handler)
 {
     wxMutexLocker lock(mutex_);
@@ -57,6 +83,24 @@ void ExportProgress::QueueExportDone()
     wxMutexLocker lock(mutex_);
     if (done_handler_ != nullptr)
         done_handler_->QueueEvent(new wxCommandEvent(EVT_EXPORT_DONE, 0));
+}
+
+wxString ExportFailureText(ExportFailure failure)
+{
+    switch (failure) {
+    case EXPORT_FAILURE_DEVICE_GONE:
+        return _("device gone");
+    case EXPORT_FAILURE_DISK_FULL:
+        return _("disk full");
+    case EXPORT_FAILURE_READ:
+        return _("could not read");
+    case EXPORT_FAILURE_WRITE:
+        return _("could not write");
+    case EXPORT_FAILURE_CANCELLED:
+        return _("cancelled");
+    default:
+        return wxString();
+    }
 }
 
 ExportCatalogInfo::~ExportCatalogInfo()

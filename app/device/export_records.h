@@ -32,12 +32,46 @@ enum ExportItemStatus {
     EXPORT_ITEM_SKIPPED,      // not exported because the user cancelled
 };
 
+// Why an item was not exported, in the words the summary uses.
+enum ExportFailure {
+    EXPORT_FAILURE_NONE = 0,
+    EXPORT_FAILURE_DEVICE_GONE,  // the device stopped answering
+    EXPORT_FAILURE_DISK_FULL,    // no room left in the target folder
+    EXPORT_FAILURE_READ,         // the device answers but the item could not be read
+    EXPORT_FAILURE_WRITE,        // the target folder refused the file
+    EXPORT_FAILURE_CANCELLED,    // the user cancelled before the item was done
+};
+
+// The reason in a word or two, translated ("device gone", "disk full",
+// "could not read", "could not write", "cancelled"); empty for NONE.
+wxString ExportFailureText(ExportFailure failure);
+
+// One item that was not exported.
+struct ExportMiss {
+    wxString title;
+    ExportFailure reason = EXPORT_FAILURE_NONE;
+};
+
 // Summary of a finished export, for the progress dialog to tell the user.
 struct ExportOutcome {
     int exported = 0;
     int failed = 0;
     int skipped = 0;
     std::vector<wxString> failed_titles;
+    // Every item not exported (failed or cancelled), in item order.
+    std::vector<ExportMiss> missed;
+};
+
+// Where a file export stands, for a display that shows bytes and rate: the
+// engine sets the item part when it starts an item and the byte part on
+// every progress callback.
+struct ExportTransfer {
+    int item = 0;                 // 1-based item being exported; 0 before the first
+    int items = 0;                // items of the job
+    wxString name;                // the item's title
+    uint64_t done = 0;            // bytes of this item copied so far
+    uint64_t total = 0;           // bytes of this item (of one file of a book folder); 0 while unknown
+    uint64_t finished_bytes = 0;  // bytes of the files exported before this item
 };
 
 // Progress channel from an export worker to whoever shows it (the progress
@@ -58,6 +92,12 @@ public:
     wxString GetProgressText() const;
     void SetOutcome(const ExportOutcome& outcome);
     ExportOutcome GetOutcome() const;
+    // Engine side: a new item starts (its byte counts reset to 0).
+    void SetTransferItem(int item, int items, const wxString& name, uint64_t finished_bytes);
+    // Engine side: bytes of the current item (or of the current file of a
+    // book folder).
+    void SetTransferBytes(uint64_t done, uint64_t total);
+    ExportTransfer GetTransfer() const;
 
     // Receiver of EVT_EXPORT_DONE (not owned; null drops the event).
     void SetDoneHandler(wxEvtHandler* handler);
@@ -71,6 +111,7 @@ private:
     int value_ = 0;
     wxString text_;
     ExportOutcome outcome_;
+    ExportTransfer transfer_;
     wxEvtHandler* done_handler_ = nullptr;
 };
 
@@ -92,7 +133,9 @@ public:
 
     // Written by the engine.
     ExportItemStatus status = EXPORT_ITEM_PENDING;
-    wxString target_path;  // final local path when exported
+    ExportFailure failure = EXPORT_FAILURE_NONE;  // in a word, set with FAILED and SKIPPED
+    wxString target_path;     // final local path when exported
+    wxString failure_reason;  // why, when FAILED (translated, one short sentence)
 };
 
 // One file export job.

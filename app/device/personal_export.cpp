@@ -1,7 +1,7 @@
 // Rows of the four personal-data documents and the template renderer.
 #include "personal_export.h"
 
-#include "personal_data.h"
+#include "bookmark_walk.h"
 
 #include "export_engine.h"
 #include "html_sanitizer.h"

@@ -5,7 +5,12 @@
 #include <wx/sizer.h>
 #include <wx/srchctrl.h>
 
+#include "about_dialog.h"
+#include "device_content_view.h"
 #include "dh_word_button.h"
+#include "export_command.h"
+#include "links.h"
+#include "right_pane.h"
 #include "face_table.h"
 #include "paths.h"
 #include "theme_images.h"
@@ -67,6 +72,17 @@ ToolBar::ToolBar(wxWindow* parent, const wxBitmap& background, int language)
     SetLabels();
     SetSizer(sizer);
     Bind(wxEVT_MENU, &ToolBar::OnQuit, this, wxID_EXIT);
+    Bind(wxEVT_BUTTON, &ToolBar::OnExport, this, kExport);
+    Bind(wxEVT_MENU, &ToolBar::OnExport, this, kExportItem);
+    Bind(wxEVT_BUTTON, &ToolBar::OnListView, this, kListView);
+    Bind(wxEVT_BUTTON, &ToolBar::OnFilterView, this, kFilterView);
+    Bind(wxEVT_SEARCH, &ToolBar::OnSearch, this, kSearch);
+    Bind(wxEVT_TEXT, &ToolBar::OnSearch, this, kSearch);
+    Bind(wxEVT_TEXT_ENTER, &ToolBar::OnSearch, this, kSearch);
+    Bind(wxEVT_SEARCH_CANCEL, &ToolBar::OnSearchCancel, this, kSearch);
+    for (int id : {kHelpItem, kSupportItem, kSocial1, kSocial2, kSocial3})
+        Bind(wxEVT_MENU, &ToolBar::OnLink, this, id);
+    Bind(wxEVT_MENU, &ToolBar::OnAbout, this, wxID_ABOUT);
 }
 
 void ToolBar::BuildMenus()
@@ -101,6 +117,8 @@ void ToolBar::BuildMenus()
     menu_bar_->AddMenu(kEditMenu, edit, _("Edit"), normal, current);
     menu_bar_->AddMenu(kAdvancedMenu, advanced, _("Advanced"), normal, current);
     menu_bar_->AddMenu(kHelpMenu, help, _("Help"), normal, current);
+    edit_menu_ = edit;
+    edit->Enable(kExportItem, commands_enabled_);
     if (TransferApp* app = GetTransferApp())
         app->SetEditMenu(edit);
     menu_bar_->Refresh();
@@ -122,4 +140,96 @@ void ToolBar::OnQuit(wxCommandEvent&)
 {
     if (wxWindow* frame = wxGetTopLevelParent(this))
         frame->Close(false);
+}
+
+void ToolBar::SetLinkOptions(const DomainOption& options)
+{
+    options_ = options;
+    BuildMenus();
+}
+
+void ToolBar::EnableCommands(bool enable)
+{
+    commands_enabled_ = enable;
+    export_button_->Enable(enable);
+    list_view_->Enable(enable);
+    filter_view_->Enable(enable);
+    search_->Enable(enable);
+    if (edit_menu_ != nullptr)
+        edit_menu_->Enable(kExportItem, enable);
+    Refresh();
+}
+
+namespace {
+
+// The content page while the right pane shows it, else null.
+DeviceContentView* ShownContentView()
+{
+    TransferApp* app = GetTransferApp();
+    auto* right = app != nullptr ? dynamic_cast<RightPane*>(app->GetRightPane()) : nullptr;
+    if (right == nullptr || !right->IsContentShown())
+        return nullptr;
+    return right->GetContentView();
+}
+
+}  // namespace
+
+void ToolBar::OnExport(wxCommandEvent&)
+{
+    if (commands_enabled_)
+        RunExportCommand();
+}
+
+void ToolBar::OnListView(wxCommandEvent&)
+{
+    if (DeviceContentView* content = ShownContentView())
+        content->ShowListView();
+}
+
+void ToolBar::OnFilterView(wxCommandEvent&)
+{
+    if (DeviceContentView* content = ShownContentView())
+        content->ShowFilterView();
+}
+
+void ToolBar::OnSearch(wxCommandEvent&)
+{
+    if (DeviceContentView* content = ShownContentView())
+        content->Search(search_->GetValue());
+}
+
+void ToolBar::OnSearchCancel(wxCommandEvent&)
+{
+    // The text event of the change refills the list unfiltered.
+    search_->SetValue(wxString());
+}
+
+void ToolBar::OnLink(wxCommandEvent& event)
+{
+    wxString url;
+    switch (event.GetId()) {
+    case kHelpItem:
+        url = options_.GetHelpUrl();
+        break;
+    case kSupportItem:
+        url = options_.GetSupportUrl();
+        break;
+    case kSocial1:
+        url = options_.GetFacebookUrl();
+        break;
+    case kSocial2:
+        url = options_.GetTwitterUrl();
+        break;
+    case kSocial3:
+        url = options_.GetGooglePlusUrl();
+        break;
+    default:
+        return;
+    }
+    OpenLinkInBrowser(url);
+}
+
+void ToolBar::OnAbout(wxCommandEvent&)
+{
+    ShowAboutBox();
 }

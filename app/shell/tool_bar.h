@@ -2,9 +2,11 @@
 // skinned menu bar (File, Edit, Advanced, Help), the export button, the two
 // view-mode buttons and the search box, over a tiled background picture.
 //
-// This class lays the band out and builds its menus; the commands behind the
-// menu items and buttons are bound by the owners of those commands. "Quit"
-// closes the main frame. GUI thread only.
+// The tool bar owns the program's commands: Export (button and menu), the
+// list and filter view modes and the search of the content page, the link
+// commands of the Help menu, About, and Quit (which closes the main frame).
+// The view commands act only while the right pane shows the content page.
+// GUI thread only.
 #pragma once
 
 #include <wx/custombgwin.h>
@@ -15,6 +17,7 @@
 class DhWordButton;
 class ZLButton;
 class ZLMenuBar;
+class wxMenu;
 class wxSearchCtrl;
 
 class ToolBar : public wxCustomBackgroundWindow<wxPanel> {
@@ -43,6 +46,14 @@ public:
     void BuildMenus();
     // Labels and tooltips in the current language.
     void SetLabels();
+    // Replaces the link configuration (normally option.cfg of the
+    // installation) and rebuilds the menus.
+    void SetLinkOptions(const DomainOption& options);
+    const DomainOption& GetLinkOptions() const { return options_; }
+    // Enables or disables the export button, the view-mode buttons, the
+    // search box and the Export menu item (off while a detection runs).
+    void EnableCommands(bool enable);
+    bool CommandsEnabled() const { return commands_enabled_; }
 
     ZLMenuBar* GetMenuBar() const { return menu_bar_; }
     DhWordButton* GetExportButton() const { return export_button_; }
@@ -52,6 +63,13 @@ public:
 
 private:
     void OnQuit(wxCommandEvent& event);
+    void OnExport(wxCommandEvent& event);
+    void OnListView(wxCommandEvent& event);
+    void OnFilterView(wxCommandEvent& event);
+    void OnSearch(wxCommandEvent& event);
+    void OnSearchCancel(wxCommandEvent& event);
+    void OnLink(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
 
     wxBitmap background_;
     DomainOption options_;
@@ -60,5 +78,7 @@ private:
     ZLButton* list_view_ = nullptr;
     ZLButton* filter_view_ = nullptr;
     wxSearchCtrl* search_ = nullptr;
+    wxMenu* edit_menu_ = nullptr;
     int language_ = 0;
+    bool commands_enabled_ = true;
 };

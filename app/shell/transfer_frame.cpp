@@ -3,10 +3,26 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <wx/gauge.h>
 #include <wx/gbsizer.h>
+#include <wx/srchctrl.h>
+#include <wx/splitter.h>
+#include <wx/treectrl.h>
+#include <wx/combobox.h>
+#include <wx/button.h>
 #include <wx/settings.h>
 
 #include "app_events.h"
+#include "client.h"
+#include "detect_thread.h"
+#include "device_content_view.h"
+#include "device_info_view.h"
+#include "filter_list.h"
+#include "content_list.h"
+#include "job_control.h"
+#include "left_pane.h"
+#include "no_device_view.h"
+#include "right_pane.h"
 #include "product.h"
 #include "status_bar.h"
 #include "theme_images.h"
@@ -98,17 +114,11 @@ TransferFrame::TransferFrame(const wxPoint& position, const wxString& title, con
     tool_bar_->SetMinSize(wxSize(-1, 42));
     grid_->Add(tool_bar_, wxGBPosition(2, 1), wxGBSpan(1, 1), wxEXPAND);
 
-    // Until the client splitter is built here, the client row holds an
-    // empty panel of the splitter's minimum size.
-    client_ = new wxCustomBackgroundWindow<wxPanel>();
-    client_->Create(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
-    const wxBitmap client_background = ThemeBitmap("image/client/client_bg.png");
-    if (client_background.IsOk())
-        client_->SetBackgroundBitmap(client_background);
+    status_bar_ = new StatusBar(this);
+    client_ = new Client(this, this);
     client_->SetMinSize(wxSize(kClientMinWidth, kClientMinHeight));
     grid_->Add(client_, wxGBPosition(3, 1), wxGBSpan(1, 1), wxEXPAND);
 
-    status_bar_ = new StatusBar(this);
     status_bar_->SetBackgroundPicture(ThemeBitmap("image/status/status_bg.png"));
     status_bar_->SetMinSize(wxSize(-1, 30));
     grid_->Add(status_bar_, wxGBPosition(4, 1), wxGBSpan(1, 1), wxEXPAND);
@@ -117,7 +127,27 @@ TransferFrame::TransferFrame(const wxPoint& position, const wxString& title, con
         app->SetTitleBar(title_bar_);
         app->SetToolBar(tool_bar_);
         app->SetStatusBar(status_bar_);
+        LeftPane* left = client_->GetLeftPane();
+        RightPane* right = client_->GetRightPane();
+        DeviceContentView* content = right->GetContentView();
+        app->SetLeftPane(left);
+        app->SetDeviceChoice(left->GetDeviceChoice());
+        app->SetRefreshButton(left->GetRefreshButton());
+        app->SetNavigationTree(left->GetNavigationTree());
+        app->SetRightPane(right);
+        app->SetNoDeviceView(right->GetNoDeviceView());
+        app->SetDeviceInfoView(right->GetDeviceInfoView());
+        app->SetContentView(content);
+        app->SetFilterSplitter(content->GetFilterSplitter());
+        app->SetFilterPanel(content->GetFilterPanel());
+        app->SetGenreFilterList(content->GetGenreFilterList());
+        app->SetArtistFilterList(content->GetArtistFilterList());
+        app->SetAlbumFilterList(content->GetAlbumFilterList());
+        app->SetMediaList(content->GetMediaList());
     }
+    // Plugging a handset in or out starts a detection by itself; without
+    // usbmuxd events the Refresh button still works.
+    client_->GetLeftPane()->StartHotplugWatch();
 
     grid_->AddGrowableCol(1);
     grid_->AddGrowableRow(3);
@@ -149,8 +179,44 @@ void TransferFrame::OnIdle(wxIdleEvent& event)
     }
 }
 
+wxWindow* TransferFrame::GetClientArea() const
+{
+    return client_;
+}
+
+void TransferFrame::SetStatusText(const wxString& text)
+{
+    status_bar_->SetText(text);
+}
+
+void TransferFrame::ShowProgressGauge(bool show, int value)
+{
+    status_bar_->GetGauge()->SetValue(value);
+    status_bar_->GetGauge()->Show(show);
+    status_bar_->Layout();
+}
+
+wxEvtHandler* TransferFrame::GetStatusEventHandler()
+{
+    return status_bar_->GetEventHandler();
+}
+
+void TransferFrame::EnableCommands(bool enable)
+{
+    tool_bar_->EnableCommands(enable);
+}
+
+void TransferFrame::ClearSearch()
+{
+    tool_bar_->GetSearchBox()->ChangeValue(wxString());
+}
+
 void TransferFrame::OnClose(wxCloseEvent& event)
 {
+    // Workers still running would meet a process that is tearing down:
+    // ask every one to stop and wait, bounded, for them to finish.
+    RequestDetectionStop();
+    StopAllWorkers(kCloseWaitMs);
     if (exit_on_close_) {
         std::fflush(stdout);
         std::exit(0);
@@ -174,4 +240,11 @@ void TransferFrame::OnLanguageChanged(wxCommandEvent& event)
     title_bar_->SetTitleFont(bold);
     title_bar_->SetTitleText(GetProductDisplayName());
     title_bar_->Refresh();
+    LeftPane* left = client_->GetLeftPane();
+    RightPane* right = client_->GetRightPane();
+    left->UpdateLabels();
+    right->GetNoDeviceView()->Relabel();
+    right->GetDeviceInfoView()->Relabel();
+    right->GetContentView()->Relabel();
+    Refresh();
 }

@@ -2,7 +2,7 @@
 //  1. copy_file_from_device of a 256 MiB file on an emulated USB 2.0 link
 //     (300 us per round trip, 40 MB/s) beside a raw libimobiledevice AFC
 //     loop with 1 MiB reads on the same link, and their ratio (goal >= 0.9);
-//  2. the time one connection chain costs on that link (one per operation);
+//  2. the time one operation costs on that link on a warm pooled connection;
 //  3. peak resident memory of a process downloading 64 MiB and 1 GiB from an
 //     unthrottled device (goal: flat in file size).
 // Device files are sparse, so the image costs no disk space.
@@ -195,7 +195,7 @@ int main()
     std::printf("  copy_file_from_device:            %8.1f MB/s (best of 2: %.2f s)\n", lib_mbs, lib);
     std::printf("  ratio podlink / raw:              %8.3f (goal >= 0.9)\n", lib_mbs / raw_mbs);
 
-    // One connection chain per operation: what it costs on this link.
+    // One operation on the table's warm pooled connection.
     {
         PodDeviceService* service = CreatePodDeviceService();
         PodDeviceOps* ops = service->open_device(kThrottled, "uuid");
@@ -204,7 +204,7 @@ int main()
         for (int i = 0; i < kRuns; ++i)
             PodFreeFileInfo(ops->get_file_info(ops, "/Downloads/256.bin"));
         double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRuns;
-        std::printf("  one operation with its own chain: %8.2f ms (get_file_info, mean of %d)\n", ms, kRuns);
+        std::printf("  one operation, warm connection:   %8.2f ms (get_file_info, mean of %d)\n", ms, kRuns);
         service->close_device(ops);
         FreePodDeviceService(service);
     }

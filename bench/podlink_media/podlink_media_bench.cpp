@@ -132,7 +132,7 @@ int main(int argc, char** argv)
         status = ops->connect(ops, cache.c_str());
         return uint64_t(0);
     });
-    if (status != 0) {
+    if (status != POD_CONNECT_READY) {
         std::fprintf(stderr, "connect returned %d\n", status);
         return 1;
     }

@@ -19,7 +19,7 @@
 #include "detect_thread.h"
 #include "job_control.h"
 #include "message_view.h"
-#include "personal_data.h"
+#include "ferrule.h"
 #include "picture_grid.h"
 #include "picture_loader.h"
 #include "sample_media.h"
@@ -409,7 +409,7 @@ int main(int argc, char** argv)
 
     frame->Destroy();
     PumpOnce();
-    FreeChatList(chat);
+    FerruleFreeChatList(chat);
     ReleaseAllSlots();
     InstallDeviceServices(nullptr, nullptr);
     FreePodDeviceService(pod);

@@ -11,14 +11,21 @@
  *  - A device is named by its unique device identifier (UTF-8), exactly as
  *    list_device_ids reports it; the comparison is case-sensitive.
  *  - Counts are written through an int* that must not be NULL.
- *  - Failures are never reported other than by the result: NULL (or the
- *    partial list a reader documents) and the count of nodes returned.
+ *  - Failures are never reported other than by the result: NULL and a
+ *    count of 0. A read that could not be completed (the connection broke,
+ *    the device sent something malformed or beyond the library's bounds)
+ *    returns NULL, never a partial list that looks complete. No exception,
+ *    abort or signal leaves an entry.
  *  - Ownership: every returned node and every string inside it is a separate
  *    block allocated with this process's malloc/strdup. The caller owns them
- *    all once the entry returns and releases each with free(). The library
+ *    all once the entry returns and releases a whole list with the matching
+ *    FerruleFree... function below (or each block with free()). The library
  *    keeps no reference to a returned node and never changes it.
  *  - Text is UTF-8 and zero-terminated. A string the device did not provide
  *    is an empty string, not NULL, unless a field says otherwise.
+ *  - Bounds on what a device may send: one device-link or file-relay message
+ *    of at most 64 MiB, property lists nested at most 512 levels deep, at
+ *    most 1,000,000 rows or records per list. Anything beyond gives NULL.
  *
  * Threads: the entries may be called from any one thread at a time (the
  * program's detection thread). Device arrivals and departures are handled on
@@ -78,7 +85,7 @@ typedef struct MessageRecord {
 /* One conversation of the Messages database. */
 typedef struct ChatRecord {
     int32_t index;                /* 0 for the head */
-    int32_t rowid;                /* the conversation's row identifier on the device */
+    int64_t rowid;                /* the conversation's row identifier on the device */
     char* title;                  /* other party's handle without '-' and white space;
                                      NULL when the conversation has no messages */
     char* contact_name;           /* matching contact's name; NULL when none */
@@ -137,6 +144,26 @@ FERRULE_API FerruleService* CreateFerruleService(void);
 /* Destroys a table made by CreateFerruleService (NULL is ignored). Records
  * already handed out stay valid. */
 FERRULE_API void FreeFerruleService(FerruleService* service);
+
+/* Release a whole list returned by an entry: every node from head (or root)
+ * on, each node's values or messages, and every string in them. NULL is
+ * ignored. A list must not be used after it was released, and must not be
+ * released twice. Any thread may call these; they touch only the list. */
+
+/* Releases a ContactRecord list from read_contacts, with its ContactValues.
+ * Conversations that read_messages named from it hold copies of the names,
+ * so the two lists may be released in either order. */
+FERRULE_API void FerruleFreeContactList(ContactRecord* head);
+
+/* Releases a ChatRecord list from read_messages, with all its messages. */
+FERRULE_API void FerruleFreeChatList(ChatRecord* head);
+
+/* Releases a NoteRecord list from read_notes. */
+FERRULE_API void FerruleFreeNoteList(NoteRecord* head);
+
+/* Releases the whole tree below and including root, as read_bookmarks
+ * returned it. Works without recursion, so any depth is safe. */
+FERRULE_API void FerruleFreeBookmarkTree(BookmarkNode* root);
 
 #ifdef __cplusplus
 }

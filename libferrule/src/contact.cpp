@@ -2,6 +2,7 @@
 // phones, e-mail addresses and postal addresses from the later batches.
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "readers.h"
@@ -16,10 +17,12 @@ struct Person {
     std::u16string record_id, first_name, last_name, company_name, department, job_title, nickname, notes;
 };
 
+// A sub-record as the contact list needs it: the person it belongs to (the
+// first element of its "contact" array) and its text.
 struct SubRecord {
-    std::vector<std::u16string> contact;
-    std::u16string type, value, label;
-    AddressFields address;
+    std::u16string person;
+    bool has_person = false;
+    std::u16string text;
 };
 
 class ContactStore : public SyncSink {
@@ -40,25 +43,30 @@ public:
     void AddSubRecord(const std::string&, const CIOSDictionary* r) override {
         std::u16string entity = DictString(r, "com.apple.syncservices.RecordEntityName");
         SubRecord s;
-        if (const IOSValue* c = r->Lookup("contact"); c && c->IsArray())
-            for (const IOSValue& e : c->Array()) s.contact.push_back(e.String());
+        if (const IOSValue* c = r->Lookup("contact"); c && c->IsArray() && !c->Array().empty()) {
+            s.person = c->Array()[0].String();
+            s.has_person = true;
+        }
         if (EqualsNoCase(entity, "com.apple.contacts.Email Address")) {
-            s.type = DictString(r, "type");
-            s.value = DictString(r, "value");
-            emails.push_back(std::move(s));
+            // A value that is no string (or an empty one) adds nothing, not
+            // an empty part between separators.
+            s.text = DictString(r, "value");
+            if (!s.text.empty()) emails.push_back(std::move(s));
         } else if (EqualsNoCase(entity, "com.apple.contacts.Phone Number")) {
-            s.type = DictString(r, "type");
-            s.value = DictString(r, "value");
-            s.label = DictString(r, "label");
-            phones.push_back(std::move(s));
+            // Cleaned one by one, so a value without a single dial symbol
+            // drops out instead of leaving an empty part.
+            s.text = CleanPhone(DictString(r, "value"));
+            if (!s.text.empty()) phones.push_back(std::move(s));
         } else if (EqualsNoCase(entity, "com.apple.contacts.Street Address")) {
-            s.address.street = DictString(r, "street");
-            s.address.city = DictString(r, "city");
-            s.address.state = DictString(r, "state");
-            s.address.postal_code = DictString(r, "postal code");
-            s.address.country = DictString(r, "country");
-            s.address.country_code = DictString(r, "country code");
-            s.address.type = DictString(r, "type");
+            AddressFields a;
+            a.street = DictString(r, "street");
+            a.city = DictString(r, "city");
+            a.state = DictString(r, "state");
+            a.postal_code = DictString(r, "postal code");
+            a.country = DictString(r, "country");
+            a.country_code = DictString(r, "country code");
+            a.type = DictString(r, "type");
+            s.text = FormatAddress(a);
             addresses.push_back(std::move(s));
         }
         // IM and URL sub-records feed nothing and are not kept.
@@ -70,29 +78,26 @@ public:
     std::vector<SubRecord> phones, emails, addresses;
 };
 
-bool BelongsTo(const SubRecord& s, const Person& p) {
-    return !s.contact.empty() && s.contact[0] == p.record_id;
-}
-
-template <typename F>
-std::u16string JoinFor(const std::vector<SubRecord>& list, const Person& p, F text) {
-    std::u16string out;
-    bool first = true;
+// The values of one kind joined per person, in the order the sub-records
+// arrived. Each sub-record is looked up once by its person's record
+// identifier (record identifiers are unique: they are the keys of the
+// device's record dictionary), so the join costs people + values, not
+// people x values.
+std::vector<std::u16string> JoinPerPerson(const std::vector<SubRecord>& list,
+                                          const std::unordered_map<std::u16string, size_t>& index,
+                                          size_t people) {
+    std::vector<std::u16string> joined(people);
+    std::vector<bool> started(people, false);
     for (const SubRecord& s : list) {
-        if (!BelongsTo(s, p)) continue;
-        if (!first) out += u';';
-        out += text(s);
-        first = false;
+        if (!s.has_person) continue;
+        auto it = index.find(s.person);
+        if (it == index.end()) continue;
+        std::u16string& out = joined[it->second];
+        if (started[it->second]) out += u';';
+        out += s.text;
+        started[it->second] = true;
     }
-    return out;
-}
-
-ContactValue* NewValue(const char* kind, const std::u16string& value) {
-    auto* v = static_cast<ContactValue*>(calloc(1, sizeof(ContactValue)));
-    if (!v) return nullptr;
-    v->kind = DupString(std::string(kind));
-    v->value = DupString(value);
-    return v;
+    return joined;
 }
 
 }  // namespace
@@ -133,31 +138,41 @@ ContactRecord* DhContact::Read(CIOSDevice& device, int* count) {
     ContactStore store;
     if (!SyncDataClass(device, "com.apple.Contacts", &store)) return nullptr;
 
-    ContactRecord* head = nullptr;
-    ContactRecord* tail = nullptr;
-    for (const Person& p : store.people) {
-        std::u16string name = TrimName(p.last_name + u" " + p.first_name);
-        std::u16string phones = CleanPhone(JoinFor(store.phones, p, [](const SubRecord& s) { return s.value; }));
-        std::u16string emails = JoinFor(store.emails, p, [](const SubRecord& s) { return s.value; });
-        std::u16string addresses =
-            JoinFor(store.addresses, p, [](const SubRecord& s) { return FormatAddress(s.address); });
-        if (name.empty() && phones.empty() && emails.empty() && addresses.empty()) continue;
+    // The first person with a given record identifier takes its values.
+    std::unordered_map<std::u16string, size_t> index;
+    index.reserve(store.people.size());
+    for (size_t i = 0; i < store.people.size(); ++i) index.emplace(store.people[i].record_id, i);
+    std::vector<std::u16string> phones = JoinPerPerson(store.phones, index, store.people.size());
+    std::vector<std::u16string> emails = JoinPerPerson(store.emails, index, store.people.size());
+    std::vector<std::u16string> addresses = JoinPerPerson(store.addresses, index, store.people.size());
 
-        auto* record = static_cast<ContactRecord*>(calloc(1, sizeof(ContactRecord)));
-        if (!record) break;
+    ListBuilder<ContactRecord> list(FerruleFreeContactList);
+    for (size_t i = 0; i < store.people.size(); ++i) {
+        const Person& p = store.people[i];
+        std::u16string name = TrimName(p.last_name + u" " + p.first_name);
+        if (name.empty() && phones[i].empty() && emails[i].empty() && addresses[i].empty()) continue;
+
+        auto* record = NewNode<ContactRecord>();
+        list.Append(record);
         record->name = DupString(name);
-        ContactValue* values[3] = {NewValue("phone", phones), NewValue("email", emails),
-                                   NewValue("address", addresses)};
-        for (int i = 0; i < 3; ++i) {
-            if (!values[i]) continue;
-            values[i]->prev = i > 0 ? values[i - 1] : nullptr;
-            values[i]->next = i < 2 ? values[i + 1] : nullptr;
+        // Each node joins the record before its strings are copied, so a
+        // failing copy leaves nothing the list would not release.
+        const char* kinds[3] = {"phone", "email", "address"};
+        const std::u16string* texts[3] = {&phones[i], &emails[i], &addresses[i]};
+        ContactValue* previous = nullptr;
+        for (int k = 0; k < 3; ++k) {
+            auto* value = NewNode<ContactValue>();
+            value->prev = previous;
+            if (previous)
+                previous->next = value;
+            else
+                record->values = value;
+            previous = value;
+            value->kind = DupString(std::string(kinds[k]));
+            value->value = DupString(*texts[k]);
         }
-        record->values = values[0];
-        AppendIndexed(&head, &tail, record);
-        ++*count;
     }
-    return head;
+    return list.Release(count);
 }
 
 }  // namespace ferrule

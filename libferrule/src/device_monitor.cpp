@@ -14,9 +14,16 @@ namespace {
 // sequence is a few lockdown round trips.
 constexpr int kArrivalWaitMs = 15000;
 
+// Runs on libimobiledevice's event thread, inside C code: nothing may
+// escape. A notification that fails half-way (memory ran out) is dropped;
+// the device then stays invisible, as one that could not be connected.
 void OnNotifyCallBack(const AMDeviceNotificationInfo* info, void* context) {
     if (!info) return;
-    static_cast<CIOSDeviceMonitor*>(context)->OnNotification(info->device, info->msg);
+    try {
+        static_cast<CIOSDeviceMonitor*>(context)->OnNotification(info->device, info->msg);
+    } catch (...) {
+        Log("OnNotifyCallBack: a notification was dropped\r\n");
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Archive layer over libarchive; see archive.h for the format choice and the
+// Archive layer over libarchive; see extract.h for the format choice and the
 // safety rules.
 #include "extract.h"
 
@@ -6,6 +6,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include <ftw.h>
+
+#include "log.h"
 
 namespace ferrule {
 namespace {
@@ -73,13 +76,26 @@ bool IsRealFolder(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+uint64_t FileSize(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
 std::string ParentOf(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
 }
 
-// Copies the current entry's data into path (replaced, not followed).
-bool WriteEntry(struct archive* a, const std::string& path) {
+// Bytes an operation has left to write.
+struct Budget {
+    uint64_t left;
+};
+
+// Copies the current entry's data into path (replaced, not followed),
+// charging every byte and the furthest offset to budget. False on a
+// damaged entry, a failed write or a spent budget; the partial file is then
+// removed.
+bool WriteEntry(struct archive* a, const std::string& path, Budget* budget) {
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         if (S_ISDIR(st.st_mode)) return true;  // a folder already stands there: skip the entry
@@ -87,18 +103,35 @@ bool WriteEntry(struct archive* a, const std::string& path) {
     }
     Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return false;
+    auto fail = [&]() {
+        unlink(path.c_str());
+        return false;
+    };
+    const uint64_t start = budget->left;
+    uint64_t end = 0;  // furthest byte of the file so far
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     for (;;) {
         int r = archive_read_data_block(a, &block, &size, &offset);
         if (r == ARCHIVE_EOF) return true;
-        if (r < ARCHIVE_WARN) return false;
+        if (r < ARCHIVE_WARN || offset < 0) return fail();
+        // A hole counts like data: the file's length is what is charged.
+        uint64_t block_end = static_cast<uint64_t>(offset) + size;
+        if (block_end > end) {
+            if (block_end - end > budget->left) {
+                Log("Extract: %s passed the output budget of %llu bytes\r\n", path.c_str(),
+                    static_cast<unsigned long long>(start));
+                return fail();
+            }
+            budget->left -= block_end - end;
+            end = block_end;
+        }
         const char* p = static_cast<const char*>(block);
         while (size > 0) {
             ssize_t n = pwrite(fd.get(), p, size, offset);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
+            if (n <= 0) return fail();
             p += n;
             size -= static_cast<size_t>(n);
             offset += n;
@@ -175,9 +208,35 @@ void RemoveTree(const std::string& path) {
     nftw(path.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-bool ExtractSingle(const std::string& archive_path, const std::string& target_file, const std::string&) {
+bool FreeSpace(const std::string& path, uint64_t* free_bytes) {
+    struct statvfs fs;
+    if (statvfs(path.c_str(), &fs) != 0) return false;
+    *free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    return true;
+}
+
+bool OutputBudget(const std::string& folder, uint64_t archive_size, const ExtractLimits& limits, uint64_t* budget) {
+    uint64_t free_bytes = 0;
+    if (!FreeSpace(folder, &free_bytes) || free_bytes <= limits.free_space_reserve) {
+        Log("Extract: less than %llu bytes free in %s\r\n",
+            static_cast<unsigned long long>(limits.free_space_reserve), folder.c_str());
+        return false;
+    }
+    uint64_t by_ratio = limits.max_ratio && archive_size > UINT64_MAX / limits.max_ratio
+                            ? UINT64_MAX
+                            : archive_size * limits.max_ratio;
+    uint64_t b = by_ratio < limits.max_bytes ? by_ratio : limits.max_bytes;
+    uint64_t room = free_bytes - limits.free_space_reserve;
+    *budget = b < room ? b : room;
+    return true;
+}
+
+bool ExtractSingle(const std::string& archive_path, const std::string& target_file, const std::string&,
+                   const ExtractLimits& limits) {
     ArchivePtr a = OpenArchive(archive_path);
     if (!a) return false;
+    std::string parent = ParentOf(target_file);
+    Budget budget{0};
     struct archive_entry* entry = nullptr;
     for (;;) {
         int r = archive_read_next_header(a.get(), &entry);
@@ -185,17 +244,20 @@ bool ExtractSingle(const std::string& archive_path, const std::string& target_fi
         if (r < ARCHIVE_WARN) return false;
         // Raw reading accepts any bytes: only a real gzip stream counts.
         if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) return false;
-        std::string parent = ParentOf(target_file);
         if (!parent.empty() && !MakeFolders(parent)) return false;
         if (archive_entry_filetype(entry) == AE_IFDIR) continue;
-        return WriteEntry(a.get(), target_file);
+        if (!OutputBudget(parent.empty() ? "." : parent, FileSize(archive_path), limits, &budget.left)) return false;
+        return WriteEntry(a.get(), target_file, &budget);
     }
 }
 
-bool ExtractAll(const std::string&, const std::string& target_folder, const std::string& archive_path) {
+bool ExtractAll(const std::string&, const std::string& target_folder, const std::string& archive_path,
+                const ExtractLimits& limits) {
     ArchivePtr a = OpenArchive(archive_path);
     if (!a) return false;
     if (!MakeFolders(target_folder)) return false;
+    Budget budget{0};
+    if (!OutputBudget(target_folder, FileSize(archive_path), limits, &budget.left)) return false;
     struct archive_entry* entry = nullptr;
     for (;;) {
         int r = archive_read_next_header(a.get(), &entry);
@@ -211,7 +273,7 @@ bool ExtractAll(const std::string&, const std::string& target_folder, const std:
         size_t slash = relative.rfind('/');
         if (slash != std::string::npos && !MakeFoldersBelow(target_folder, relative.substr(0, slash)))
             continue;  // a file or link stands where a folder should be
-        if (!WriteEntry(a.get(), target)) return false;
+        if (!WriteEntry(a.get(), target, &budget)) return false;
     }
 }
 

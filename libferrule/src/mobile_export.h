@@ -12,7 +12,7 @@
 //   AMDeviceValidatePairing        0 = pairing valid
 //   AMDeviceStartService           0 = started, service handle written
 //   AMDeviceSecureStartService     0 = started, service connection written
-//   AMDServiceConnectionSend       result ignored by callers
+//   AMDServiceConnectionSend       bytes sent; below the length = failure
 //   AMDServiceConnectionReceive    bytes received; below 1 = end or failure
 //   AMDServiceConnectionInvalidate ends and frees the connection
 //   AFCConnectionOpen              0 = opened

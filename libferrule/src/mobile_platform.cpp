@@ -93,8 +93,12 @@ void OnIdeviceEvent(const idevice_event_t* event, void* user_data) {
         msg = kNotifyDisconnected;
     else
         return;
-    AMDeviceNotificationInfo info{DeviceFor(event->udid), msg};
-    sub->cb(&info, sub->context);
+    // Called from libimobiledevice's C thread: nothing may escape.
+    try {
+        AMDeviceNotificationInfo info{DeviceFor(event->udid), msg};
+        sub->cb(&info, sub->context);
+    } catch (...) {
+    }
 }
 
 int NotificationSubscribe(AMDeviceNotificationCallback cb, unsigned, unsigned, void* context,

@@ -1,7 +1,6 @@
-// Device-link exchange: framing, request series and reply handling.
+// Device-link exchange: framing, request series and reply handling. Every
+// send and receive is checked: a step that fails ends the sync as failed.
 #include "sync_exchange.h"
-
-#include <arpa/inet.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -35,12 +34,6 @@ std::string Escape(const std::string& s) {
     return out;
 }
 
-void SendFrame(AMDServiceConnection* connection, const std::string& payload) {
-    uint32_t length = htonl(static_cast<uint32_t>(payload.size()));
-    Ops().AMDServiceConnectionSend(connection, &length, 4);
-    Ops().AMDServiceConnectionSend(connection, payload.data(), static_cast<uint32_t>(payload.size()));
-}
-
 bool ReceiveExact(AMDServiceConnection* connection, char* buffer, uint32_t n) {
     uint32_t got = 0;
     while (got < n) {
@@ -49,19 +42,6 @@ bool ReceiveExact(AMDServiceConnection* connection, char* buffer, uint32_t n) {
         got += static_cast<uint32_t>(r);
     }
     return true;
-}
-
-// Reads one framed message; false on a zero length, a failed receive or a
-// payload that is not a property list.
-bool ReceiveMessage(AMDServiceConnection* connection, IOSValue* message) {
-    unsigned char head[4];
-    if (!ReceiveExact(connection, reinterpret_cast<char*>(head), 4)) return false;
-    uint32_t n = (uint32_t(head[0]) << 24) | (uint32_t(head[1]) << 16) | (uint32_t(head[2]) << 8) | head[3];
-    if (n < 1) return false;
-    std::unique_ptr<char[]> payload(new (std::nothrow) char[n]);
-    if (!payload) return false;
-    if (!ReceiveExact(connection, payload.get(), n)) return false;
-    return ParsePropertyList(payload.get(), n, message);
 }
 
 // The first element of the device's array, which the handler looks at.
@@ -76,18 +56,31 @@ bool HasString(const std::vector<IOSValue>& items, const char* text) {
     return false;
 }
 
-void HandRecords(const std::vector<IOSValue>& items, SyncSink* sink, bool later_batch) {
+// Hands the records of the first dictionary among items to the sink (the
+// other elements are ignored); false when they pass kMaxClassRecords.
+bool HandRecords(const std::vector<IOSValue>& items, ExchangeContext* context, bool later_batch) {
     for (const IOSValue& v : items) {
         if (!v.IsDictionary()) continue;
         for (const auto& entry : v.Dictionary()->Entries()) {
             if (!entry.second.IsDictionary()) continue;
+            if (++context->records > kMaxClassRecords) return false;
             if (later_batch)
-                sink->AddSubRecord(entry.first, entry.second.Dictionary());
+                context->sink->AddSubRecord(entry.first, entry.second.Dictionary());
             else
-                sink->AddRecord(entry.first, entry.second.Dictionary());
+                context->sink->AddRecord(entry.first, entry.second.Dictionary());
         }
-        return;  // only the first dictionary holds the records
+        return true;  // only the first dictionary holds the records
     }
+    return true;
+}
+
+// The device ends or refuses the sync with one of these as the first
+// element of its reply.
+bool IsRefusal(const std::vector<IOSValue>& items) {
+    const IOSValue& first = items[0];
+    return first.IsString() && (EqualsNoCase(first.String(), "SDMessageRefuseToSyncDataClassWithComputer") ||
+                                EqualsNoCase(first.String(), "SDMessageCancelSession") ||
+                                EqualsNoCase(first.String(), "DLMessageDisconnect"));
 }
 
 }  // namespace
@@ -121,31 +114,52 @@ std::string ComputerAnchor(long long now) {
     return buf;
 }
 
-bool Exchange(AMDServiceConnection* connection, const std::string& request, ExchangeHandler handler,
-              ExchangeContext* context) {
-    SendFrame(connection, request);
-    bool result = false;
-    for (;;) {
-        IOSValue reply;
-        if (!ReceiveMessage(connection, &reply)) break;
-        bool more = false;
-        handler(reply, context, &more, &result);
-        if (!more) break;
-    }
-    return result;
+bool SendMessage(AMDServiceConnection* connection, const std::string& payload) {
+    if (payload.size() > kMaxMessageBytes) return false;
+    unsigned char head[4];
+    uint32_t n = static_cast<uint32_t>(payload.size());
+    head[0] = static_cast<unsigned char>(n >> 24);
+    head[1] = static_cast<unsigned char>(n >> 16);
+    head[2] = static_cast<unsigned char>(n >> 8);
+    head[3] = static_cast<unsigned char>(n);
+    const MobileOperations& ops = Ops();
+    return ops.AMDServiceConnectionSend(connection, head, 4) == 4 &&
+           ops.AMDServiceConnectionSend(connection, payload.data(), n) == static_cast<int>(n);
 }
 
-bool SendAndSkipReply(AMDServiceConnection* connection, const std::string& request) {
-    SendFrame(connection, request);
+bool ReceiveMessage(AMDServiceConnection* connection, IOSValue* message, uint64_t* received) {
     unsigned char head[4];
     if (!ReceiveExact(connection, reinterpret_cast<char*>(head), 4)) return false;
     uint32_t n = (uint32_t(head[0]) << 24) | (uint32_t(head[1]) << 16) | (uint32_t(head[2]) << 8) | head[3];
-    char skip[4096];
-    while (n > 0) {
-        uint32_t chunk = n < sizeof skip ? n : static_cast<uint32_t>(sizeof skip);
-        if (!ReceiveExact(connection, skip, chunk)) return false;
-        n -= chunk;
+    if (n < 1) return false;
+    // The length is the device's word: it never chooses an allocation
+    // beyond the bound.
+    if (n > kMaxMessageBytes) {
+        Log("ReceiveMessage: a message of %u bytes is refused\r\n", n);
+        return false;
     }
+    std::unique_ptr<char[]> payload(new (std::nothrow) char[n]);
+    if (!payload) return false;
+    if (!ReceiveExact(connection, payload.get(), n)) return false;
+    if (received) *received += n;
+    return ParsePropertyList(payload.get(), n, message);
+}
+
+bool Exchange(AMDServiceConnection* connection, const std::string& request, ExchangeHandler handler,
+              ExchangeContext* context, bool* result) {
+    *result = false;
+    if (!SendMessage(connection, request)) return false;
+    bool handler_result = false;
+    for (;;) {
+        IOSValue reply;
+        if (!ReceiveMessage(connection, &reply, &context->bytes_received)) return false;
+        if (context->bytes_received > kMaxClassBytes) return false;
+        bool more = false;
+        handler(reply, context, &more, &handler_result);
+        if (context->failed) return false;
+        if (!more) break;
+    }
+    *result = handler_result;
     return true;
 }
 
@@ -154,16 +168,20 @@ void SyncReplyHandler(const IOSValue& reply, ExchangeContext* context, bool* con
     const std::vector<IOSValue>* items = DeviceArray(reply);
     if (!items || items->empty()) return;
     *result = false;
+    if (IsRefusal(*items)) {
+        context->failed = true;
+        return;
+    }
     switch (context->state) {
     case kStateVersionExchange:
         *continue_reading = !HasString(*items, "DLMessageDeviceReady");
         break;
     case kStateGetAllRecords:
-        HandRecords(*items, context->sink, false);
+        if (!HandRecords(*items, context, false)) context->failed = true;
         break;
     case kStateAcknowledge:
         if (context->sink->WantsLaterBatches()) {
-            HandRecords(*items, context->sink, true);
+            if (!HandRecords(*items, context, true)) context->failed = true;
             *result = HasString(*items, "SDMessageProcessChanges");
         }
         break;
@@ -172,7 +190,11 @@ void SyncReplyHandler(const IOSValue& reply, ExchangeContext* context, bool* con
     }
 }
 
-AMDServiceConnection* StartDeviceService(CIOSDevice& device, const char* name) {
+void ConnectionCloser::operator()(AMDServiceConnection* connection) const {
+    Ops().AMDServiceConnectionInvalidate(connection);
+}
+
+ServiceConnection StartDeviceService(CIOSDevice& device, const char* name) {
     const MobileOperations& ops = Ops();
     AMDServiceConnection* connection = nullptr;
     if (ops.AMDeviceSecureStartService(device.device(), name, nullptr, &connection) != 0) {
@@ -183,7 +205,7 @@ AMDServiceConnection* StartDeviceService(CIOSDevice& device, const char* name) {
             return nullptr;
         }
     }
-    return connection;
+    return ServiceConnection(connection);
 }
 
 bool SyncDataClass(CIOSDevice& device, const char* data_class, SyncSink* sink) {
@@ -200,28 +222,47 @@ bool SyncDataClass(CIOSDevice& device, const char* data_class, SyncSink* sink) {
         if (std::string(c.name) == data_class) info = &c;
     if (!info) return false;
 
-    AMDServiceConnection* connection = StartDeviceService(device, "com.apple.mobilesync");
+    ServiceConnection connection = StartDeviceService(device, "com.apple.mobilesync");
     if (!connection) return false;
 
     ExchangeContext context;
     context.sink = sink;
-    auto send = [&](int state, const std::vector<RequestItem>& items) {
+    // Runs one step; false (logged) when it failed, which ends the sync.
+    auto step = [&](int state, const std::vector<RequestItem>& items, bool* result) {
         context.state = state;
-        return Exchange(connection, BuildArrayRequest(items), SyncReplyHandler, &context);
+        if (Exchange(connection.get(), BuildArrayRequest(items), SyncReplyHandler, &context, result)) return true;
+        Log("SyncDataClass %s: step %d failed after %llu records\r\n", info->name, state,
+            static_cast<unsigned long long>(context.records));
+        return false;
     };
-    send(kStateVersionExchange,
-         {{false, "DLMessageVersionExchange", 0}, {false, "DLVersionsOk", 0}, {true, "", 100}});
-    send(kStateSyncDataClass, {{false, "SDMessageSyncDataClassWithDevice", 0},
-                               {false, info->name, 0},
-                               {false, info->anchor, 0},
-                               {false, ComputerAnchor(static_cast<long long>(time(nullptr))), 0},
-                               {true, "", info->version},
-                               {false, "___EmptyParameterString___", 0}});
-    send(kStateGetAllRecords, {{false, "SDMessageGetAllRecordsFromDevice", 0}, {false, info->name, 0}});
-    while (send(kStateAcknowledge, {{false, "SDMessageAcknowledgeChangesFromDevice", 0}, {false, info->name, 0}})) {
+    bool more = false;
+    if (!step(kStateVersionExchange,
+              {{false, "DLMessageVersionExchange", 0}, {false, "DLVersionsOk", 0}, {true, "", 100}}, &more))
+        return false;
+    if (!step(kStateSyncDataClass,
+              {{false, "SDMessageSyncDataClassWithDevice", 0},
+               {false, info->name, 0},
+               {false, info->anchor, 0},
+               {false, ComputerAnchor(static_cast<long long>(time(nullptr))), 0},
+               {true, "", info->version},
+               {false, "___EmptyParameterString___", 0}},
+              &more))
+        return false;
+    if (!step(kStateGetAllRecords, {{false, "SDMessageGetAllRecordsFromDevice", 0}, {false, info->name, 0}}, &more))
+        return false;
+    for (int batches = 0;; ++batches) {
+        if (batches >= kMaxChangeBatches) {
+            Log("SyncDataClass %s: more than %d change batches\r\n", info->name, kMaxChangeBatches);
+            return false;
+        }
+        if (!step(kStateAcknowledge, {{false, "SDMessageAcknowledgeChangesFromDevice", 0}, {false, info->name, 0}},
+                  &more))
+            return false;
+        if (!more) break;
     }
-    send(kStateFinish, {{false, "SDMessageFinishSessionOnDevice", 0}, {false, info->name, 0}});
-    Ops().AMDServiceConnectionInvalidate(connection);
+    // Every record has arrived; a device that drops the closing handshake
+    // does not take them back.
+    step(kStateFinish, {{false, "SDMessageFinishSessionOnDevice", 0}, {false, info->name, 0}}, &more);
     return true;
 }
 

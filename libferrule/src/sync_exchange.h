@@ -7,6 +7,8 @@
 // are XML text; replies may be XML or binary).
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,32 +38,65 @@ public:
     virtual bool WantsLaterBatches() const { return false; }
 };
 
+// Bounds on what a device may send; beyond any of them the read fails.
+// One framed message: far above a real batch of records (a device sends a
+// few hundred per batch), small enough to hold in memory at once.
+constexpr uint32_t kMaxMessageBytes = 64u << 20;
+// All replies of one sync of a data class.
+constexpr uint64_t kMaxClassBytes = uint64_t(1) << 30;
+// Records and sub-records handed to the sink in one sync.
+constexpr uint64_t kMaxClassRecords = 1000000;
+// Change batches acknowledged in one sync.
+constexpr int kMaxChangeBatches = 100000;
+
 struct ExchangeContext {
     int state = 0;
     SyncSink* sink = nullptr;
+    // Set by the handler when the exchange cannot go on: the device refused
+    // or cancelled the sync, or sent more records than kMaxClassRecords.
+    bool failed = false;
+    uint64_t records = 0;         // handed to the sink so far
+    uint64_t bytes_received = 0;  // payload bytes of all replies so far
 };
 
 // reply: the message as an array (element 0 is the device's array).
 using ExchangeHandler = void (*)(const IOSValue& reply, ExchangeContext* context, bool* continue_reading,
                                  bool* result);
 
-// Sends request (XML text) and reads replies until the handler stops; returns
-// the handler's last result (false when no handler ran).
+// Sends request (XML text) and reads replies until the handler stops.
+// False when the exchange failed: a send or receive failed, a reply was
+// empty, malformed or beyond the bounds above, or the handler set failed.
+// Otherwise *result is the handler's last result (false when no handler
+// ran).
 bool Exchange(AMDServiceConnection* connection, const std::string& request, ExchangeHandler handler,
-              ExchangeContext* context);
-// Sends request and reads exactly one framed reply, whose content is ignored.
-bool SendAndSkipReply(AMDServiceConnection* connection, const std::string& request);
+              ExchangeContext* context, bool* result);
+
+// One framed message each way. SendMessage is false unless every byte went
+// out. ReceiveMessage is false on a failed receive, a length of 0 or above
+// kMaxMessageBytes, or a payload that is not a property list within the
+// shape bounds; *received (optional) grows by the payload's length.
+bool SendMessage(AMDServiceConnection* connection, const std::string& payload);
+bool ReceiveMessage(AMDServiceConnection* connection, IOSValue* message, uint64_t* received = nullptr);
 
 // The common handler of the three data classes.
 void SyncReplyHandler(const IOSValue& reply, ExchangeContext* context, bool* continue_reading, bool* result);
 
-// The whole request series for one data class; false only when the service
-// cannot be started.
+// The whole request series for one data class. False when the service
+// cannot be started or any step before the closing handshake fails: the
+// sink then holds an incomplete set of records, which the caller discards.
+// A failure of the closing handshake alone is logged; the records are
+// complete by then.
 bool SyncDataClass(CIOSDevice& device, const char* data_class, SyncSink* sink);
+
+// Owns a started service connection and invalidates it on every path.
+struct ConnectionCloser {
+    void operator()(AMDServiceConnection* connection) const;
+};
+using ServiceConnection = std::unique_ptr<AMDServiceConnection, ConnectionCloser>;
 
 // Starts a service, restarting the session once when the first start fails.
 // Null on failure (after logging).
-AMDServiceConnection* StartDeviceService(CIOSDevice& device, const char* name);
+ServiceConnection StartDeviceService(CIOSDevice& device, const char* name);
 
 // An XML property list of one array of strings and integers, without white
 // space between elements. Strings are escaped.

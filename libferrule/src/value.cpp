@@ -2,10 +2,10 @@
 // libplist parses both encodings; nodes are converted straight into values.
 #include "value.h"
 
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
+#include "plist_bounds.h"
 #include "text.h"
 
 namespace ferrule {
@@ -22,6 +22,14 @@ IOSValue IOSValue::FromInt32(int32_t v) {
     IOSValue r;
     r.kind_ = Kind::Int32;
     r.int32_ = v;
+    r.int64_ = v;
+    return r;
+}
+IOSValue IOSValue::FromPlistInteger(uint64_t v) {
+    IOSValue r;
+    r.kind_ = Kind::Int32;
+    r.int32_ = static_cast<int32_t>(static_cast<uint32_t>(v));
+    r.int64_ = static_cast<int64_t>(v);
     return r;
 }
 IOSValue IOSValue::FromInt64(int64_t v) {
@@ -132,112 +140,135 @@ std::string NodeString(plist_t node) {
     return r;
 }
 
-// Converts every entry of a dictionary node into a new dictionary value:
-// convert(item, &value) decides whether an entry is kept. Keys go through
-// the dictionary's own ordering; entries without a key are skipped, and so
-// is an empty key unless keep_empty_key is set.
-template <typename Convert>
-IOSValue ConvertEntries(plist_t node, bool keep_empty_key, Convert convert) {
-    CIOSDictionary* dict = CIOSDictionary::Create();
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(node, &it);
-    if (it) {
-        for (;;) {
-            char* key = nullptr;
-            plist_t item = nullptr;
-            plist_dict_next_item(node, it, &key, &item);
-            if (!item) {
-                free(key);
-                break;
-            }
-            IOSValue value;
-            if (key && (keep_empty_key || *key) && convert(item, &value))
-                dict->GetOrInsert(key) = std::move(value);
-            free(key);
+// Calls each(item) for the items of an array node in order; false as soon
+// as each does. libplist's iterator walks the sibling links, where looking
+// an item up by index would cost a walk from the first item every time.
+template <typename Each>
+bool ForEachItem(plist_t array, Each each) {
+    plist_array_iter it = nullptr;
+    plist_array_new_iter(array, &it);
+    if (!it) return false;
+    bool ok = true;
+    for (;;) {
+        plist_t item = nullptr;
+        plist_array_next_item(array, it, &item);
+        if (!item) break;
+        if (!each(item)) {
+            ok = false;
+            break;
         }
-        free(it);
     }
-    IOSValue r = IOSValue::FromDictionary(dict);
-    dict->Release();
-    return r;
+    free(it);
+    return ok;
 }
 
-IOSValue ConvertDict(plist_t node);
-
-IOSValue ConvertArray(plist_t node) {
-    std::vector<IOSValue> items;
-    uint32_t n = plist_array_get_size(node);
-    items.reserve(n);
-    for (uint32_t i = 0; i < n; ++i) items.push_back(ConvertPlistElement(plist_array_get_item(node, i)));
-    return IOSValue::FromArray(std::move(items));
+// Calls each(key, value) for the entries of a dictionary node in order;
+// false as soon as each does.
+template <typename Each>
+bool ForEachEntry(plist_t dict, Each each) {
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(dict, &it);
+    if (!it) return false;
+    bool ok = true;
+    for (;;) {
+        char* key = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(dict, it, &key, &item);
+        if (!item) {
+            free(key);
+            break;
+        }
+        bool go_on = each(key, item);
+        free(key);
+        if (!go_on) {
+            ok = false;
+            break;
+        }
+    }
+    free(it);
+    return ok;
 }
 
-// A dictionary entry's value, or false when the entry is left out.
-bool ConvertDictValue(plist_t node, IOSValue* out) {
+// Received property lists: the array-element rules for a node at nesting
+// level depth (the top level is 1). False only when the containers nest
+// deeper than kMaxPlistDepth; the recursion is bounded by that.
+bool ConvertElement(plist_t node, uint32_t depth, IOSValue* out);
+
+// A dictionary entry's value: *keep false when the entry is left out.
+bool ConvertDictValue(plist_t node, uint32_t depth, IOSValue* out, bool* keep) {
+    *keep = false;
     switch (plist_get_node_type(node)) {
     case PLIST_STRING: {
         std::string s = NodeString(node);
-        if (s.empty()) return false;
+        if (s.empty()) return true;
         *out = IOSValue(Utf8ToUtf16(s));
+        *keep = true;
         return true;
     }
     case PLIST_UINT:
     case PLIST_BOOLEAN:
     case PLIST_ARRAY:
     case PLIST_DICT:
-        *out = ConvertPlistElement(node);
-        return true;
+        *keep = true;
+        return ConvertElement(node, depth, out);
     default:
-        return false;
+        return true;
     }
 }
 
-IOSValue ConvertDict(plist_t node) { return ConvertEntries(node, false, ConvertDictValue); }
-
-}  // namespace
-
-IOSValue ConvertPlistElement(plist_t node) {
+bool ConvertElement(plist_t node, uint32_t depth, IOSValue* out) {
     switch (plist_get_node_type(node)) {
     case PLIST_STRING: {
         std::string s = NodeString(node);
-        return s.empty() ? IOSValue() : IOSValue(Utf8ToUtf16(s));
+        *out = s.empty() ? IOSValue() : IOSValue(Utf8ToUtf16(s));
+        return true;
     }
     case PLIST_UINT: {
         uint64_t v = 0;
         plist_get_uint_val(node, &v);
-        return IOSValue::FromInt32(static_cast<int32_t>(static_cast<uint32_t>(v)));
+        *out = IOSValue::FromPlistInteger(v);
+        return true;
     }
     case PLIST_BOOLEAN: {
         uint8_t b = 0;
         plist_get_bool_val(node, &b);
-        return IOSValue::FromBool(b != 0);
+        *out = IOSValue::FromBool(b != 0);
+        return true;
     }
-    case PLIST_ARRAY:
-        return ConvertArray(node);
-    case PLIST_DICT:
-        return ConvertDict(node);
+    case PLIST_ARRAY: {
+        if (depth > kMaxPlistDepth) return false;
+        std::vector<IOSValue> items;
+        items.reserve(plist_array_get_size(node));
+        bool ok = ForEachItem(node, [&](plist_t item) {
+            items.emplace_back();
+            return ConvertElement(item, depth + 1, &items.back());
+        });
+        if (!ok) return false;
+        *out = IOSValue::FromArray(std::move(items));
+        return true;
+    }
+    case PLIST_DICT: {
+        if (depth > kMaxPlistDepth) return false;
+        CIOSDictionary* dict = CIOSDictionary::Create();
+        bool ok = ForEachEntry(node, [&](const char* key, plist_t item) {
+            IOSValue value;
+            bool keep = false;
+            if (!ConvertDictValue(item, depth + 1, &value, &keep)) return false;
+            if (keep && key && *key) dict->GetOrInsert(key) = std::move(value);
+            return true;
+        });
+        if (ok) *out = IOSValue::FromDictionary(dict);
+        dict->Release();
+        return ok;
+    }
     default:
-        return IOSValue();
+        *out = IOSValue();
+        return true;
     }
 }
 
-bool ParsePropertyList(const char* bytes, size_t length, IOSValue* out) {
-    if (!bytes || length == 0 || length > UINT32_MAX) return false;
-    plist_t root = nullptr;
-    if (length >= 8 && memcmp(bytes, "bplist00", 8) == 0) {
-        plist_from_bin(bytes, static_cast<uint32_t>(length), &root);
-    } else {
-        plist_from_xml(bytes, static_cast<uint32_t>(length), &root);
-    }
-    if (!root) return false;
-    std::vector<IOSValue> top;
-    top.push_back(ConvertPlistElement(root));
-    plist_free(root);
-    *out = IOSValue::FromArray(std::move(top));
-    return true;
-}
-
-bool ConvertLockdownValue(plist_t node, IOSValue* out) {
+// Lockdown values at nesting level depth; false when not taken.
+bool ConvertLockdown(plist_t node, uint32_t depth, IOSValue* out) {
     switch (plist_get_node_type(node)) {
     case PLIST_STRING: {
         std::string s = NodeString(node);
@@ -269,33 +300,67 @@ bool ConvertLockdownValue(plist_t node, IOSValue* out) {
         char* data = nullptr;
         uint64_t len = 0;
         plist_get_data_val(node, &data, &len);
+        static const char kHex[] = "0123456789ABCDEF";
         std::string hex;
         hex.reserve(len * 2);
-        char buf[3];
         for (uint64_t i = 0; i < len; ++i) {
-            snprintf(buf, sizeof buf, "%02X", static_cast<unsigned char>(data[i]));
-            hex += buf;
+            unsigned char c = static_cast<unsigned char>(data[i]);
+            hex += kHex[c >> 4];
+            hex += kHex[c & 0x0F];
         }
         free(data);
         *out = IOSValue(Utf8ToUtf16(hex));
         return true;
     }
     case PLIST_ARRAY: {
+        if (depth > kMaxPlistDepth) return false;
         std::vector<IOSValue> items;
-        uint32_t n = plist_array_get_size(node);
-        for (uint32_t i = 0; i < n; ++i) {
+        ForEachItem(node, [&](plist_t item) {
             IOSValue v;
-            if (ConvertLockdownValue(plist_array_get_item(node, i), &v)) items.push_back(std::move(v));
-        }
+            if (ConvertLockdown(item, depth + 1, &v)) items.push_back(std::move(v));
+            return true;
+        });
         *out = IOSValue::FromArray(std::move(items));
         return true;
     }
-    case PLIST_DICT:
-        *out = ConvertEntries(node, true, ConvertLockdownValue);
+    case PLIST_DICT: {
+        if (depth > kMaxPlistDepth) return false;
+        CIOSDictionary* dict = CIOSDictionary::Create();
+        ForEachEntry(node, [&](const char* key, plist_t item) {
+            IOSValue v;
+            if (key && ConvertLockdown(item, depth + 1, &v)) dict->GetOrInsert(key) = std::move(v);
+            return true;
+        });
+        *out = IOSValue::FromDictionary(dict);
+        dict->Release();
         return true;
+    }
     default:
         return false;
     }
 }
+
+}  // namespace
+
+bool ParsePropertyList(const char* bytes, size_t length, IOSValue* out) {
+    if (!bytes || length == 0 || length > UINT32_MAX) return false;
+    // libplist must never see a list it cannot parse safely.
+    if (!PlistWithinBounds(bytes, length)) return false;
+    plist_t root = nullptr;
+    if (length >= 8 && memcmp(bytes, "bplist00", 8) == 0) {
+        plist_from_bin(bytes, static_cast<uint32_t>(length), &root);
+    } else {
+        plist_from_xml(bytes, static_cast<uint32_t>(length), &root);
+    }
+    if (!root) return false;
+    std::vector<IOSValue> top(1);
+    bool ok = ConvertElement(root, 1, &top[0]);
+    plist_free(root);
+    if (!ok) return false;
+    *out = IOSValue::FromArray(std::move(top));
+    return true;
+}
+
+bool ConvertLockdownValue(plist_t node, IOSValue* out) { return ConvertLockdown(node, 1, out); }
 
 }  // namespace ferrule

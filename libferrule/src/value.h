@@ -5,10 +5,14 @@
 // fixed rules (the readers depend on them):
 //  - the result is always an array holding the message's top-level value at
 //    index 0;
+//  - the list must pass the shape checks of plist_bounds.h (nesting depth,
+//    node count) before libplist parses it; a list beyond them is refused;
 //  - inside arrays every element yields exactly one value, so indexes match
 //    the property list: string -> string (empty text -> empty value),
-//    integer -> int32 (low 32 bits), true/false -> bool, array and dict
-//    recursively, anything else (real, date, data, uid) -> empty value;
+//    integer -> int32 (low 32 bits; the whole 64-bit value stays readable
+//    through Int64() for sizes, dates and identifiers), true/false -> bool,
+//    array and dict recursively, anything else (real, date, data, uid) ->
+//    empty value;
 //  - inside dictionaries an entry is kept only for a non-empty key whose value
 //    is a non-empty string, an integer, a boolean, an array or a dictionary;
 //  - dictionary keys are UTF-8 byte strings ordered byte-wise (unsigned), so
@@ -39,6 +43,9 @@ public:
     IOSValue() = default;
     explicit IOSValue(std::u16string s) : kind_(Kind::String), string_(std::move(s)) {}
     static IOSValue FromInt32(int32_t v);
+    // An integer of a received property list: kind Int32 with the low 32
+    // bits, Int64() with all 64.
+    static IOSValue FromPlistInteger(uint64_t v);
     static IOSValue FromInt64(int64_t v);
     static IOSValue FromDouble(double v);
     static IOSValue FromBool(bool v);
@@ -58,6 +65,7 @@ public:
 
     const std::u16string& String() const { return string_; }  // empty unless a string
     int32_t Int32() const { return int32_; }
+    // Int64 values, and the full value of an integer of either kind.
     int64_t Int64() const { return int64_; }
     double Double() const { return double_; }
     bool Bool() const { return bool_; }
@@ -117,19 +125,16 @@ public:
 };
 
 // Converts one received message (XML or binary property list). False when
-// the bytes are not a property list. The result is an array whose element 0
-// is the message's top-level value.
+// the bytes are not a property list or lie beyond the shape bounds. The
+// result is an array whose element 0 is the message's top-level value.
 bool ParsePropertyList(const char* bytes, size_t length, IOSValue* out);
-
-// Converts a libplist node with the rules above (the array-element rules for
-// the node itself). Exposed for the lockdown-free paths and tests.
-IOSValue ConvertPlistElement(plist_t node);
 
 // Converts a lockdown value: strings are taken only when they are ASCII and
 // shorter than 260 bytes; data becomes upper-case hexadecimal text; integers
 // become int64 (the lockdown protocol carries 64-bit integers); reals double;
-// arrays and dictionaries element by element with these same rules.
-// False when the value is not taken.
+// arrays and dictionaries element by element with these same rules, down to
+// kMaxPlistDepth levels (a deeper container is left out). False when the
+// value is not taken.
 bool ConvertLockdownValue(plist_t node, IOSValue* out);
 
 // A string-valued dictionary entry, or empty.

@@ -10,7 +10,12 @@
  *  - Strings are UTF-8. Device paths are absolute and '/'-separated; local
  *    paths are used as given.
  *  - Failures come back as results (null, 0, small status codes); nothing
- *    throws, prints or shows a message.
+ *    throws, prints or shows a message. Every slot and export turns any
+ *    internal failure into the failure result its comment names.
+ *  - Whatever the device sends, an operation ends in bounded time and
+ *    memory: device databases and property lists are read with limits, and
+ *    walks of device folders never follow links and visit a bounded number
+ *    of entries.
  *  - Every plist value an operation returns is a new tree owned by the
  *    caller, released with plist_free(). A string taken out of such a value
  *    with plist_get_string_val() / plist_get_key_val() is released with
@@ -141,31 +146,57 @@ typedef struct PodMatchCell {
     struct PodMatchCell *next;
 } PodMatchCell;
 
+/* Results of connect(). */
+typedef enum PodConnectResult {
+    POD_CONNECT_READY = 0,          /* the database copies are in the cache folder */
+    POD_CONNECT_FAILED = 1,         /* the device, lockdown, AFC or a cache copy failed */
+    POD_CONNECT_NO_DEVICE = 3,      /* no device with this UDID is connected */
+    POD_CONNECT_PASSCODE_LOCKED = 4 /* the device is locked by a passcode */
+} PodConnectResult;
+
+/* Results of copy_dir_from_device(). */
+enum {
+    POD_COPY_DIR_COMPLETE = 0,  /* every file of the folder was copied */
+    POD_COPY_DIR_FAILED = 1,    /* something could not be copied, or the folder not read */
+    POD_COPY_DIR_CANCELLED = 2  /* the progress callback asked to stop */
+};
+
 typedef struct PodDeviceOps PodDeviceOps;
 
 /* The per-device operation table. Created zero-filled by open_device(),
  * released by close_device(); the header fields are owned by the table.
  * MediaList results are plist dictionaries {"number", "total", "item"}. */
 struct PodDeviceOps {
-    char *value;           /* UDID ("uuid" tables) or drive root; owned */
+    char *value;           /* UDID ("uuid" tables) or mount point ("path"); owned */
     char *type;            /* the type given to open_device(); owned */
     void *user_data;       /* handed to every progress callback; the owner sets it */
     plist_t database_index;/* which device databases exist; filled by connect() */
     char *cache_folder;    /* local folder given to connect(); owned */
 
-    /* 0: 0 ready, 1 failed, 3 no such device, 4 device locked by passcode. */
+    /* 0: a PodConnectResult. Records which databases the device holds and
+     * copies them into cache_folder (files created 0600). A database larger
+     * than the library reads, or than the cache folder's free space allows,
+     * is not copied (its list is then NULL); a copy that cannot be completed
+     * even over a fresh connection gives POD_CONNECT_FAILED. */
     int (*connect)(PodDeviceOps *ops, const char *cache_folder);
     /* 1: new device-information dictionary (caller frees), or NULL. */
     plist_t (*get_device_info)(PodDeviceOps *ops);
-    /* 2: downloads one file; the outcome is the local file. */
+    /* 2: downloads one file; the outcome is the local file (a device file
+     * of 0 bytes gives an empty local file). */
     void (*copy_file_from_device)(PodDeviceOps *ops, const char *device_path,
                                   const char *local_path, PodProgressFn progress);
-    /* 3: 0 done, 1 when connecting or taking the sync lock failed. */
+    /* 3: 0 uploaded whole; 1 failed: connecting or the sync lock failed,
+     * the local file could not be opened or read, the device file could not
+     * be created, or a write came up short; 2 cancelled by the callback. */
     int (*copy_file_to_device)(PodDeviceOps *ops, const char *local_path,
                                const char *device_path, PodProgressFn progress);
-    /* 4: downloads a folder tree into a local folder. */
-    void (*copy_dir_from_device)(PodDeviceOps *ops, const char *device_folder,
-                                 const char *local_folder, PodProgressFn progress);
+    /* 4: downloads a folder tree into a local folder. POD_COPY_DIR_COMPLETE
+     * (0) when every file was copied; POD_COPY_DIR_FAILED (1) when a file or
+     * folder could not be copied or read (links on the device are not
+     * followed and count as not copied); POD_COPY_DIR_CANCELLED (2) when the
+     * callback stopped the walk. A caller may ignore the result. */
+    int (*copy_dir_from_device)(PodDeviceOps *ops, const char *device_folder,
+                                const char *local_folder, PodProgressFn progress);
     /* 5-17: new lists owned by the caller (plist_free), or NULL. */
     plist_t (*list_audio)(PodDeviceOps *ops);       /* same function as list_music */
     plist_t (*list_video)(PodDeviceOps *ops);       /* same function as list_movies */
@@ -193,7 +224,9 @@ struct PodDeviceOps {
     /* 23: removes a folder and everything below it; always 0. */
     int (*remove_tree)(PodDeviceOps *ops, const char *device_folder);
     /* 24: new tree (release with free_tree(ops, root, 1, &root->counters));
-     * max_depth 0 reads the whole tree, 1 only the direct children. */
+     * max_depth 0 reads the whole tree, 1 only the direct children. Links
+     * are listed as files and not followed. NULL only for a NULL folder or
+     * when the library failed internally. */
     DeviceTree *(*scan_tree)(PodDeviceOps *ops, const char *device_folder, int max_depth);
     /* 25: frees node's child folders and files, decrementing counters; with
      * free_node set also the node itself. Returns NULL. */
@@ -203,7 +236,8 @@ struct PodDeviceOps {
      * released with PodFreeFileInfo(). */
     FileInfo (*get_file_info)(PodDeviceOps *ops, const char *device_path);
     /* 27: new match list (NULL when nothing matched), released with
-     * PodFreeMatchList(). The pattern is compared with lower-cased names. */
+     * PodFreeMatchList(). The pattern is compared with lower-cased names.
+     * Links are matched as files and not followed. */
     PodMatchCell *(*find_files)(PodDeviceOps *ops, const char *device_folder,
                                 const char *lower_case_pattern);
 };
@@ -212,11 +246,14 @@ struct PodDeviceOps {
 typedef struct PodDeviceService {
     /* New plist array of {"type", "value"} dictionaries, never NULL (may be
      * empty); the caller frees it with plist_free(). USB handsets ("uuid")
-     * come first, in the order of libimobiledevice's device list. */
+     * come first, in the order of libimobiledevice's device list; then iPods
+     * mounted as drives ("path", value = the mount point), in mount-table
+     * order: removable file systems with an "iPod_Control" folder (any
+     * letter case) at their root and a music database that parses. */
     plist_t (*list_devices)(void);
-    /* New table for value and type, never NULL: the AFC backend when type is
-     * exactly "uuid", the disk-mode backend otherwise. No device access.
-     * Released with close_device(). */
+    /* New table for value and type: the AFC backend when type is exactly
+     * "uuid", the disk-mode backend otherwise. No device access. Released
+     * with close_device(). NULL only when memory ran out. */
     PodDeviceOps *(*open_device)(const char *value, const char *type);
     /* Releases the table and everything it owns; NULL is ignored. */
     void (*close_device)(PodDeviceOps *ops);
@@ -226,6 +263,14 @@ typedef struct PodDeviceService {
 PODLINK_API PodDeviceService *CreatePodDeviceService(void);
 /* Releases a table from CreatePodDeviceService(); NULL is ignored. */
 PODLINK_API void FreePodDeviceService(PodDeviceService *service);
+
+/* A fingerprint of the file systems mounted where a disk-mode iPod can
+ * appear (the removable entries of the mount table, /proc/self/mountinfo or
+ * the file named by QFF_MOUNTINFO). It changes when such a file system is
+ * mounted or unmounted; a caller that sees it change calls list_devices()
+ * again. Reads only the mount table and sysfs, never a drive, so a timer may
+ * call it every second or two. 0 when the mount table cannot be read. */
+PODLINK_API uint64_t PodDiskMountStamp(void);
 
 /* Releases a string obtained from libplist's get-string-value calls (on any
  * side of the boundary), giving it back to the allocator that produced it.

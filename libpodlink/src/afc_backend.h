@@ -10,13 +10,26 @@
 // {"Type-n": uint n, "Path-n": device path} in insertion order. Read the
 // groups with database_group() and the local copies with cache_copy_path().
 //
-// Connections: every operation opens its own chain with AfcChain and lets
-// the destructor release it, so operations on different threads never share
-// a client. A failed chain still yields an AfcChain whose afc() is null;
-// every helper below accepts a null client and then reports failure, which
-// gives each operation its empty result without extra checks.
+// Connections: every operation takes its own AfcChain and lets the
+// destructor give it back, so operations on different threads never share a
+// client at the same time. A chain is opened once and then kept warm: the
+// destructor returns a healthy AFC client to a small per-device pool of idle
+// connections (at most kMaxIdleChains per UDID) and the next AfcChain for
+// that UDID takes it instead of repeating usbmux connect, lockdown handshake
+// and service start. A pooled connection whose peer closed it (link cut,
+// unplug) is found dead by a socket check when it is taken or given back and
+// is then freed; an operation that saw the link fail calls discard() so its
+// connection is never reused. close_device() empties the UDID's pool
+// (drain_chain_pool). A failed chain still yields an AfcChain whose afc() is
+// null; every helper below accepts a null client and then reports failure,
+// which gives each operation its empty result without extra checks.
 //
-// No function here throws; allocation failure terminates (as in libplist).
+// Failures come back as results. A function here may still throw (memory
+// exhaustion, std::bad_alloc): the guards of service.cpp catch that at the
+// boundary and return the slot's failure result, so code here releases
+// everything it holds through owners. The few C nodes handed across the
+// boundary are allocated with malloc and terminate when it fails, as libplist
+// does.
 #pragma once
 
 #include "podlink.h"
@@ -49,10 +62,16 @@ enum class ChainStatus {
     ServiceFailed,   // "com.apple.afc" not started or AFC client not created
 };
 
+// Idle connections kept per UDID between operations.
+constexpr size_t kMaxIdleChains = 4;
+
 class AfcChain {
 public:
-    // Opens the whole chain for udid (null udid: status DeviceFailed).
+    // Takes an idle pooled connection for udid, or opens the whole chain
+    // (null udid: status DeviceFailed).
     explicit AfcChain(const char* udid);
+    // Gives a healthy connection back to the pool (unless discarded or the
+    // pool is full), else frees it.
     ~AfcChain();
     AfcChain(const AfcChain&) = delete;
     AfcChain& operator=(const AfcChain&) = delete;
@@ -61,12 +80,20 @@ public:
     bool ok() const { return status_ == ChainStatus::Ready; }
     // The AFC client, or null when a link failed. Owned by the chain.
     afc_client_t afc() const { return afc_; }
+    // The connection saw a failure (a read cut short, a lost reply): free it
+    // at the end instead of pooling it.
+    void discard() { reusable_ = false; }
 
 private:
     ChainStatus status_ = ChainStatus::DeviceFailed;
+    std::string udid_;
     idevice_t device_ = nullptr;
     afc_client_t afc_ = nullptr;
+    bool reusable_ = true;
 };
+
+// Frees every idle pooled connection of udid (close_device; null: nothing).
+void drain_chain_pool(const char* udid);
 
 // A device handle plus a lockdown client with handshake, for the callers
 // that need lockdown values rather than files (device information).
@@ -90,9 +117,9 @@ private:
 // The device's sync lock: the file "/com.apple.itunes.lock_sync", opened
 // read-write (it must exist), locked when the open gave a nonzero handle.
 // The answer to the lock request is ignored on purpose: a lock held by
-// another host must not stop the operation. The destructor unlocks and
-// closes. Exclusive for copies, folder creation and database reads; shared
-// for the photo-folder listing.
+// another host must not stop the operation. Exclusive for copies, folder creation and database reads; shared
+// for the photo-folder listing. The lock file's handle is opened once per
+// connection and kept open with it; the destructor unlocks.
 
 enum class LockMode { Shared, Exclusive };
 
@@ -125,6 +152,8 @@ struct FileInfoRecord {
     std::optional<std::string> type, size, mtime, blocks, birthtime;
 
     bool is_directory() const { return type && *type == "S_IFDIR"; }
+    // A symbolic link: walks never enter it, downloads never read through it.
+    bool is_link() const { return type && *type == "S_IFLNK"; }
     // The size as a number when it is reported and all decimal digits.
     std::optional<uint64_t> size_value() const;
 };
@@ -148,6 +177,42 @@ bool list_directory(afc_client_t afc, const std::string& path, std::vector<std::
 bool read_device_file(afc_client_t afc, const std::string& path, std::string& out,
                       uint64_t max_bytes = 64u * 1024 * 1024);
 
+// Walks of device folders (scan_tree, remove_tree, find_files, the picture
+// searches and the folder download) never follow links: an entry the device
+// describes as "S_IFLNK" is not entered, so two links to their own folder
+// cannot turn a walk into 2^depth listings. Each walk also visits at most
+// kMaxWalkEntries entries: a handset's whole media area holds a few hundred
+// thousand files at most (pictures with their derived copies), and at one
+// device round trip per entry a million entries already take minutes, while
+// what the walk collects (tree nodes, matches, list items of a few hundred
+// bytes each) stays within a few hundred megabytes.
+constexpr uint64_t kMaxWalkEntries = 1000000;
+
+// Device paths longer than this are not walked into: no device produces
+// them, and they bound how deep a device that keeps inventing folders can
+// lead a walk.
+constexpr size_t kMaxWalkPath = 4096;
+
+// The entries one walk may still visit.
+class WalkBudget {
+public:
+    // Takes one entry; false (for good) once the walk has used its budget.
+    bool take()
+    {
+        if (used_ >= kMaxWalkEntries) {
+            exhausted_ = true;
+            return false;
+        }
+        ++used_;
+        return true;
+    }
+    bool exhausted() const { return exhausted_; }
+
+private:
+    uint64_t used_ = 0;
+    bool exhausted_ = false;
+};
+
 // Joins a folder and a name the library's way: folder + "/" + name when the
 // folder contains a '/' that is not its last character, else folder + name
 // (a folder ending in '/' gets no second one).
@@ -164,13 +229,22 @@ std::string base_name(const std::string& path);
 
 enum DownloadResult {
     kDownloadComplete = 0,    // local size equals the device size (also: already was)
-    kDownloadFailed = 1,      // not a downloadable file, local file unusable, or cancelled
+    kDownloadFailed = 1,      // not a downloadable file (no type or size, a folder, a link),
+                              // or the local file could not be opened or written
     kDownloadIncomplete = 2,  // the transfer stopped short; a retry resumes it
+    kDownloadCancelled = 3,   // the callback asked to stop; the partial file stays
 };
 
+// Local files the download creates get this mode (before the umask); the
+// cache copies of device databases use 0600, which is also forced on a copy
+// that already exists.
+enum class LocalFileMode { Export, Private };
+
+// A device file of 0 bytes is a real file: its download creates (or empties)
+// the local file, calls the callback once with (0, 0, 1) and is complete.
 DownloadResult download_file(afc_client_t afc, const std::string& device_path,
                              const std::string& local_path, PodProgressFn progress,
-                             void* user_data);
+                             void* user_data, LocalFileMode mode = LocalFileMode::Export);
 
 // ---------------------------------------------------------------------------
 // Database index helpers.
@@ -199,8 +273,8 @@ void copy_file_from_device(PodDeviceOps* ops, const char* device_path, const cha
                            PodProgressFn progress);
 int copy_file_to_device(PodDeviceOps* ops, const char* local_path, const char* device_path,
                         PodProgressFn progress);
-void copy_dir_from_device(PodDeviceOps* ops, const char* device_folder, const char* local_folder,
-                          PodProgressFn progress);
+int copy_dir_from_device(PodDeviceOps* ops, const char* device_folder, const char* local_folder,
+                         PodProgressFn progress);
 
 // Media, photo, book and voice-memo lists: new values owned by the caller,
 // null when there is nothing to list. Each reads the copies connect() placed
@@ -230,8 +304,8 @@ FileInfo get_file_info(PodDeviceOps* ops, const char* device_path);
 PodMatchCell* find_files(PodDeviceOps* ops, const char* device_folder, const char* pattern);
 }  // namespace afc
 
-// Fills the slots of a zero-filled table (header fields untouched).
+// Fills the slots of a zero-filled table (header fields untouched). The
+// disk-mode table is made with its slots filled (disk_mode.h).
 void fill_afc_table(PodDeviceOps* ops);
-void fill_disk_table(PodDeviceOps* ops);
 
 }  // namespace podlink

@@ -1,41 +1,70 @@
 // connect() of the AFC backend: reaches the device, records which media
 // databases it holds in `database_index` and copies them into the cache
 // folder. It is the only operation that changes the table.
+//
+// The copies are what every list reads, so connect reports ready only when
+// each copy it started is complete. A link that fails while the index is
+// built or a file is copied is answered like a failed download: the chain is
+// opened again and the copy resumes from the bytes already written; when the
+// device still cannot deliver it, connect reports POD_CONNECT_FAILED. A
+// database the library would not read (larger than its reader takes) or that
+// the cache folder has no room for is not copied; its list is then null.
 #include "afc_backend.h"
 
+#include "device_sqlite.h"
+#include "media_common.h"
+#include "media_database.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <system_error>
 
 namespace podlink {
 namespace {
 
+// One candidate file of a group and the largest copy of it the cache takes,
+// which is the most its reader accepts.
+struct Candidate {
+    const char* path;
+    uint64_t max_bytes;
+};
+
 // The candidate files of one group; a file's position is its type number n.
 struct DatabaseGroup {
     const char* name;
-    std::vector<const char*> candidates;
-    bool single_file;  // the group exists only when its one file does
+    std::vector<Candidate> candidates;
 };
 
-const char kCdb[] = "/iTunes_Control/iTunes/iTunesCDB";
-const char kDb[] = "/iTunes_Control/iTunes/iTunesDB";
-const char kLocations[] = "/iTunes_Control/iTunes/iTunes Library.itlp/Locations.itdb";
+const Candidate kCdb = {"/iTunes_Control/iTunes/iTunesCDB", kMaxMusicDatabaseBytes};
+const Candidate kDb = {"/iTunes_Control/iTunes/iTunesDB", kMaxMusicDatabaseBytes};
+const Candidate kLocations = {"/iTunes_Control/iTunes/iTunes Library.itlp/Locations.itdb",
+                              kMaxDatabaseFileBytes};
 
-// Insertion order of the groups in the index.
+// Insertion order of the groups in the index. "Photo Database" (an old
+// iPod's photo index, a few megabytes) has no reader here; it gets the
+// bound of the catalogues.
 const std::vector<DatabaseGroup>& index_groups()
 {
     static const std::vector<DatabaseGroup> groups = {
         {"TrackDb",
-         {kCdb, kDb, kLocations, "/Purchases/MobileDB/TrackData.plist",
-          "/Purchases/StorePurchasesInfo.plist"},
-         false},
-        {"BookDb", {kCdb, kDb, "/Books/Books.plist", "/Books/Purchases/Purchases.plist"}, false},
-        {"UserPictureDb", {"/Photos/Photo Database"}, true},
-        {"CameraDb", {"/PhotoData/Photos.sqlite"}, true},
+         {kCdb, kDb, kLocations, {"/Purchases/MobileDB/TrackData.plist", kMaxPlistFileBytes},
+          {"/Purchases/StorePurchasesInfo.plist", kMaxPlistFileBytes}}},
+        {"BookDb",
+         {kCdb, kDb, {"/Books/Books.plist", kMaxPlistFileBytes},
+          {"/Books/Purchases/Purchases.plist", kMaxPlistFileBytes}}},
+        {"UserPictureDb", {{"/Photos/Photo Database", kMaxPlistFileBytes}}},
+        {"CameraDb", {{"/PhotoData/Photos.sqlite", kMaxDatabaseFileBytes}}},
         {"RecordingDb",
-         {kCdb, kDb, kLocations, "/Recordings/Recordings.db", "/Recordings/AssetManifest.plist"},
-         false},
+         {kCdb, kDb, kLocations, {"/Recordings/Recordings.db", kMaxDatabaseFileBytes},
+          {"/Recordings/AssetManifest.plist", kMaxPlistFileBytes}}},
     };
     return groups;
 }
@@ -43,12 +72,23 @@ const std::vector<DatabaseGroup>& index_groups()
 // Order in which the groups' files are copied to the cache folder.
 const char* const kCopyOrder[] = {"TrackDb", "BookDb", "CameraDb", "RecordingDb", "UserPictureDb"};
 
-// A candidate counts when the device describes it and does not call it
-// empty; a description without "st_size" counts too.
+// Attempts at one cache copy (each after the first over a fresh chain), and
+// at building the index over a link that keeps failing.
+const int kMaxCacheAttempts = 8;
+const int kMaxIndexAttempts = 3;
+
+// Free space a cache copy must leave on the cache folder's file system, so
+// the copies never fill the disk the person and the program still need
+// (thumbnails, exports, logs).
+const uint64_t kFreeSpaceReserve = 64u * 1024 * 1024;
+
+// A candidate counts when the device describes it as a file (not a folder
+// or a link) and does not call it empty; a description without "st_size"
+// counts too.
 bool candidate_present(afc_client_t afc, const char* path)
 {
     FileInfoRecord info = query_file_info(afc, path);
-    if (!info.answered)
+    if (!info.answered || info.is_directory() || info.is_link())
         return false;
     if (!info.size)
         return true;
@@ -62,13 +102,13 @@ plist_t build_index(afc_client_t afc)
         plist_t dict = plist_new_dict();
         bool any = false;
         for (size_t n = 0; n < group.candidates.size(); ++n) {
-            if (!candidate_present(afc, group.candidates[n]))
+            if (!candidate_present(afc, group.candidates[n].path))
                 continue;
             char key[32];
             std::snprintf(key, sizeof key, "Type-%d", static_cast<int>(n));
             plist_dict_set_item(dict, key, plist_new_uint(n));
             std::snprintf(key, sizeof key, "Path-%d", static_cast<int>(n));
-            plist_dict_set_item(dict, key, plist_new_string(group.candidates[n]));
+            plist_dict_set_item(dict, key, plist_new_string(group.candidates[n].path));
             any = true;
         }
         if (any)
@@ -79,6 +119,128 @@ plist_t build_index(afc_client_t afc)
     return index;
 }
 
+uint64_t bound_of(const std::string& device_path)
+{
+    for (const DatabaseGroup& group : index_groups())
+        for (const Candidate& candidate : group.candidates)
+            if (device_path == candidate.path)
+                return candidate.max_bytes;
+    return 0;
+}
+
+// True while the AFC connection still carries requests: every device
+// describes its root. A link cut by the device or the cable fails here, so
+// an answer missing before this probe may have been the link's fault.
+bool link_alive(afc_client_t afc)
+{
+    return query_file_info(afc, "/").answered;
+}
+
+// Creates the folder and any missing parent, each new one private (0700).
+bool make_private_folder(const std::string& folder)
+{
+    std::string prefix;
+    for (const auto& part : std::filesystem::path(folder)) {
+        prefix = prefix.empty() ? part.string() : (std::filesystem::path(prefix) / part).string();
+        if (part == "/" || part.empty())
+            continue;
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat st;
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool room_for(const std::string& folder, uint64_t bytes)
+{
+    struct statvfs fs;
+    if (::statvfs(folder.c_str(), &fs) != 0)
+        return false;
+    const uint64_t available = uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize);
+    return available >= kFreeSpaceReserve && available - kFreeSpaceReserve >= bytes;
+}
+
+// Size of the local copy when it is a regular file.
+std::optional<uint64_t> local_copy_size(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return uint64_t(st.st_size);
+}
+
+// The connection of one connect() run; replaced by a fresh one when the
+// link fails.
+class Link {
+public:
+    explicit Link(const char* udid) : udid_(udid ? udid : ""), chain_(new AfcChain(udid)) {}
+    AfcChain& chain() { return *chain_; }
+    afc_client_t afc() const { return chain_->afc(); }
+    // Opens a fresh chain; false when the device cannot be reached.
+    bool reopen()
+    {
+        chain_.reset();
+        chain_.reset(new AfcChain(udid_.c_str()));
+        return chain_->ok();
+    }
+
+private:
+    std::string udid_;
+    std::unique_ptr<AfcChain> chain_;
+};
+
+enum class CopyOutcome { Copied, Skipped, Failed };
+
+// Copies one device database into the cache (private mode). Skipped: the
+// device no longer describes it as a file with a size, it is larger than
+// its bound, or the cache has no room for it; a stale copy is then removed
+// so no reader meets it. Failed: the copy could not be completed even over
+// fresh connections, or the local file is unusable.
+CopyOutcome copy_into_cache(Link& link, const std::string& cache_folder,
+                            const std::string& device_path, const std::string& local_path)
+{
+    auto skip = [&] {
+        if (local_copy_size(local_path))
+            ::unlink(local_path.c_str());
+        return CopyOutcome::Skipped;
+    };
+    bool fresh_link = false;
+    for (int attempt = 0; attempt < kMaxCacheAttempts; ++attempt) {
+        if (attempt > 0) {
+            if (!link.reopen())
+                return CopyOutcome::Failed;
+            fresh_link = true;
+        }
+        const FileInfoRecord info = query_file_info(link.afc(), device_path);
+        if (!info.answered && !link_alive(link.afc()))
+            continue;
+        const std::optional<uint64_t> size = info.size_value();
+        if (!info.answered || !size || info.is_directory() || info.is_link())
+            return skip();
+        if (*size > bound_of(device_path))
+            return skip();
+        const std::optional<uint64_t> have = local_copy_size(local_path);
+        const uint64_t need = have && *have <= *size ? *size - *have : *size;
+        if (!room_for(cache_folder, need))
+            return skip();
+
+        const uint64_t before = have.value_or(0);
+        const DownloadResult result = download_file(link.afc(), device_path, local_path, nullptr,
+                                                    nullptr, LocalFileMode::Private);
+        if (result == kDownloadComplete)
+            return CopyOutcome::Copied;
+        const bool alive = link_alive(link.afc());
+        if (result == kDownloadFailed && alive)
+            return CopyOutcome::Failed;  // the local side failed
+        // Stopped short, or the link died under the download: resume over a
+        // fresh chain, unless a fresh chain already delivered nothing.
+        const uint64_t after = local_copy_size(local_path).value_or(0);
+        if (fresh_link && after <= before)
+            return CopyOutcome::Failed;
+    }
+    return CopyOutcome::Failed;
+}
+
 }  // namespace
 
 namespace afc {
@@ -86,43 +248,59 @@ namespace afc {
 int connect(PodDeviceOps* ops, const char* cache_folder)
 {
     if (!ops)
-        return 1;
+        return POD_CONNECT_FAILED;
     std::free(ops->cache_folder);
     ops->cache_folder = dup_cstr(cache_folder ? cache_folder : "");
 
-    AfcChain chain(ops->value);
-    switch (chain.status()) {
+    Link link(ops->value);
+    switch (link.chain().status()) {
     case ChainStatus::Ready:
         break;
     case ChainStatus::NoDevice:
-        return 3;
+        return POD_CONNECT_NO_DEVICE;
     case ChainStatus::PasscodeLocked:
-        return 4;
+        return POD_CONNECT_PASSCODE_LOCKED;
     default:
-        return 1;
+        return POD_CONNECT_FAILED;
     }
 
-    plist_t index = build_index(chain.afc());
+    // A link that failed while the index was built makes files look absent:
+    // build it again over a fresh chain.
+    PlistOwner index;
+    for (int attempt = 0; attempt < kMaxIndexAttempts && !index; ++attempt) {
+        if (attempt > 0 && !link.reopen())
+            return POD_CONNECT_FAILED;
+        index.reset(build_index(link.afc()));
+        if (!link_alive(link.afc()))
+            index.reset();
+    }
+    if (!index)
+        return POD_CONNECT_FAILED;
     if (ops->database_index)
         plist_free(ops->database_index);
-    ops->database_index = index;
+    ops->database_index = index.release();
 
     // Without a folder the copies would land at the file-system root.
     if (!ops->cache_folder[0])
-        return 0;
-    // The detection normally hands over a fresh folder; make sure it exists so
-    // the copies below have somewhere to go.
-    std::error_code ec;
-    std::filesystem::create_directories(ops->cache_folder, ec);
+        return POD_CONNECT_READY;
+    // The detection normally hands over a fresh private folder; make sure it
+    // exists so the copies below have somewhere to go.
+    if (!make_private_folder(ops->cache_folder))
+        return POD_CONNECT_FAILED;
 
     // No sync lock for these copies. A file listed in several groups is
-    // fetched once: the second download finds it complete and returns at once.
+    // copied once.
+    std::set<std::string> done;
     for (const char* group : kCopyOrder) {
-        for (const auto& pair : database_group(ops, group))
-            download_file(chain.afc(), pair.second, cache_copy_path(ops, pair.second), nullptr,
-                          nullptr);
+        for (const auto& pair : database_group(ops, group)) {
+            if (!done.insert(pair.second).second)
+                continue;
+            if (copy_into_cache(link, ops->cache_folder, pair.second,
+                                cache_copy_path(ops, pair.second)) == CopyOutcome::Failed)
+                return POD_CONNECT_FAILED;
+        }
     }
-    return 0;
+    return POD_CONNECT_READY;
 }
 
 }  // namespace afc

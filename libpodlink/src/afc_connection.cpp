@@ -3,9 +3,14 @@
 // contracts; this file only talks to libimobiledevice.
 #include "afc_backend.h"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace podlink {
 
@@ -45,8 +50,91 @@ ChainStatus open_lockdown(idevice_t device, lockdownd_client_t* client)
 
 }  // namespace
 
+namespace {
+
+// One idle connection: the AFC client and the device handle it came from.
+struct IdleChain {
+    idevice_t device;
+    afc_client_t afc;
+};
+
+std::mutex g_pool_mutex;
+std::map<std::string, std::vector<IdleChain>>* g_pool = new std::map<std::string, std::vector<IdleChain>>;
+// The open handle of the sync-lock file per connection (unlocked whenever
+// no SyncLockScope is alive), so that a warm connection pays only lock and
+// unlock. Dropped when the connection is freed; the device closes the
+// handle with the connection.
+std::map<afc_client_t, uint64_t>* g_lock_handles = new std::map<afc_client_t, uint64_t>;
+
+void forget_lock_handle(afc_client_t afc)
+{
+    std::lock_guard<std::mutex> lock(g_pool_mutex);
+    g_lock_handles->erase(afc);
+}
+
+void free_idle(const IdleChain& chain)
+{
+    forget_lock_handle(chain.afc);
+    afc_client_free(chain.afc);
+    idevice_free(chain.device);
+}
+
+// libimobiledevice 1.3 keeps the service client first in the AFC client and
+// the device connection first in the service client; the socket is what
+// tells whether the device end is still there.
+struct AfcClientHead {
+    void* service;
+};
+struct ServiceClientHead {
+    idevice_connection_t connection;
+};
+
+// True when the connection's socket is open with nothing pending: an idle
+// AFC connection never has unread data, so anything readable (an end of
+// stream, an error, a stray reply) means the connection cannot be reused.
+bool idle_connection_alive(afc_client_t afc)
+{
+    auto* head = reinterpret_cast<AfcClientHead*>(afc);
+    if (!head || !head->service)
+        return false;
+    auto* service = static_cast<ServiceClientHead*>(head->service);
+    int fd = -1;
+    if (!service->connection || idevice_connection_get_fd(service->connection, &fd) !=
+                                    IDEVICE_E_SUCCESS || fd < 0)
+        return false;
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, 0);
+    } while (r < 0 && errno == EINTR);
+    return r == 0;
+}
+
+}  // namespace
+
 AfcChain::AfcChain(const char* udid)
 {
+    if (udid) {
+        udid_ = udid;
+        for (;;) {
+            IdleChain idle{nullptr, nullptr};
+            {
+                std::lock_guard<std::mutex> lock(g_pool_mutex);
+                auto it = g_pool->find(udid_);
+                if (it == g_pool->end() || it->second.empty())
+                    break;
+                idle = it->second.back();
+                it->second.pop_back();
+            }
+            if (idle_connection_alive(idle.afc)) {
+                device_ = idle.device;
+                afc_ = idle.afc;
+                status_ = ChainStatus::Ready;
+                return;
+            }
+            free_idle(idle);
+        }
+    }
     status_ = open_device(udid, &device_);
     if (status_ != ChainStatus::Ready)
         return;
@@ -67,10 +155,37 @@ AfcChain::AfcChain(const char* udid)
 
 AfcChain::~AfcChain()
 {
-    if (afc_)
+    if (afc_ && device_ && reusable_ && idle_connection_alive(afc_)) {
+        std::lock_guard<std::mutex> lock(g_pool_mutex);
+        std::vector<IdleChain>& idle = (*g_pool)[udid_];
+        if (idle.size() < kMaxIdleChains) {
+            idle.push_back(IdleChain{device_, afc_});
+            return;
+        }
+    }
+    if (afc_) {
+        forget_lock_handle(afc_);
         afc_client_free(afc_);
+    }
     if (device_)
         idevice_free(device_);
+}
+
+void drain_chain_pool(const char* udid)
+{
+    if (!udid)
+        return;
+    std::vector<IdleChain> idle;
+    {
+        std::lock_guard<std::mutex> lock(g_pool_mutex);
+        auto it = g_pool->find(udid);
+        if (it == g_pool->end())
+            return;
+        idle.swap(it->second);
+        g_pool->erase(it);
+    }
+    for (const IdleChain& chain : idle)
+        free_idle(chain);
 }
 
 LockdownSession::LockdownSession(const char* udid)
@@ -92,9 +207,21 @@ SyncLockScope::SyncLockScope(afc_client_t afc, LockMode mode) : afc_(afc)
 {
     if (!afc_)
         return;
-    if (afc_file_open(afc_, kSyncLockPath, AFC_FOPEN_RW, &handle_) != AFC_E_SUCCESS) {
-        handle_ = 0;
-        return;
+    {
+        std::lock_guard<std::mutex> lock(g_pool_mutex);
+        auto it = g_lock_handles->find(afc_);
+        if (it != g_lock_handles->end())
+            handle_ = it->second;
+    }
+    if (handle_ == 0) {
+        if (afc_file_open(afc_, kSyncLockPath, AFC_FOPEN_RW, &handle_) != AFC_E_SUCCESS) {
+            handle_ = 0;
+            return;
+        }
+        if (handle_ != 0) {
+            std::lock_guard<std::mutex> lock(g_pool_mutex);
+            (*g_lock_handles)[afc_] = handle_;
+        }
     }
     opened_ = true;
     if (handle_ != 0)
@@ -103,10 +230,9 @@ SyncLockScope::SyncLockScope(afc_client_t afc, LockMode mode) : afc_(afc)
 
 SyncLockScope::~SyncLockScope()
 {
-    if (handle_ != 0) {
+    // The handle stays open with the connection for the next scope.
+    if (handle_ != 0)
         afc_file_lock(afc_, handle_, AFC_LOCK_UN);
-        afc_file_close(afc_, handle_);
-    }
 }
 
 std::optional<uint64_t> FileInfoRecord::size_value() const

@@ -13,10 +13,6 @@
 namespace podlink {
 namespace {
 
-// Device paths longer than this are not followed: no device produces them,
-// and a device that keeps nesting folders must not keep a walk going.
-const size_t kMaxWalkPath = 4096;
-
 template <typename T>
 T* new_node()
 {
@@ -39,59 +35,112 @@ std::string entry_path(const std::string& folder, const std::string& entry)
     return folder + "/" + entry;
 }
 
-void scan_folder(afc_client_t afc, DeviceTree* root, DeviceTreeFolder* folder, int depth)
-{
-    if (root->max_depth != 0 && root->max_depth < depth)
-        return;
+// One folder being listed by a walk: its entries and the next one to take.
+struct WalkFrame {
+    std::string path;
     std::vector<std::string> entries;
-    if (!list_directory(afc, folder->full_path, entries))
-        return;
-    DeviceTreeFolder* last_child = nullptr;
-    DeviceTreeFile* last_file = nullptr;
-    for (const std::string& entry : entries) {
-        if (entry == "." || entry == "..")
+    size_t next = 0;
+};
+
+// The next entry of the walk's innermost folder that is neither "." nor
+// ".." nor too long a path, with its full path; false when that folder is
+// done. Each entry taken counts against the budget; when it is spent the
+// whole walk ends.
+bool next_entry(std::vector<WalkFrame>& stack, WalkBudget& budget, std::string& name,
+                std::string& path)
+{
+    WalkFrame& frame = stack.back();
+    while (frame.next < frame.entries.size()) {
+        name = frame.entries[frame.next++];
+        if (name == "." || name == "..")
             continue;
-        std::string path = entry_path(folder->full_path, entry);
+        path = entry_path(frame.path, name);
         if (path.size() > kMaxWalkPath)
             continue;
-        FileInfoRecord info = query_file_info(afc, path);
+        if (!budget.take()) {
+            stack.clear();
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+// Fills the tree below root, depth first in the device's listing order.
+// Links are listed as files and not entered.
+void scan_folders(afc_client_t afc, DeviceTree* root)
+{
+    struct ScanFrame {
+        DeviceTreeFolder* folder;
+        int depth;  // depth of the folder's children (1 below the root)
+        DeviceTreeFolder* last_child = nullptr;
+        DeviceTreeFile* last_file = nullptr;
+    };
+    std::vector<WalkFrame> stack;
+    std::vector<ScanFrame> folders;
+    WalkBudget budget;
+    auto enter = [&](DeviceTreeFolder* folder, int depth) {
+        if (root->max_depth != 0 && root->max_depth < depth)
+            return;
+        WalkFrame frame;
+        frame.path = folder->full_path;
+        if (!list_directory(afc, frame.path, frame.entries))
+            return;
+        stack.push_back(std::move(frame));
+        folders.push_back({folder, depth});
+    };
+    enter(root, 1);
+    while (!stack.empty()) {
+        std::string name, path;
+        if (!next_entry(stack, budget, name, path)) {
+            if (!stack.empty()) {
+                stack.pop_back();
+                folders.pop_back();
+            }
+            continue;
+        }
+        ScanFrame& at = folders.back();
+        DeviceTreeFolder* folder = at.folder;
+        const FileInfoRecord info = query_file_info(afc, path);
         if (!info.is_directory()) {
             DeviceTreeFile* file = new_node<DeviceTreeFile>();
             file->parent = folder;
-            file->prev = last_file;
-            file->name = dup_cstr(entry);
+            file->prev = at.last_file;
+            file->name = dup_cstr(name);
             file->parent_path = dup_cstr(folder->full_path);
             file->full_path = dup_cstr(path);
             file->size = dup_optional(info.size);
             file->creation_time = dup_optional(info.birthtime);
             file->modification_time = dup_optional(info.mtime);
-            if (last_file)
-                last_file->next = file;
+            if (at.last_file)
+                at.last_file->next = file;
             else
                 folder->first_file = file;
-            last_file = file;
+            at.last_file = file;
             root->counters.file_count++;
         } else {
             DeviceTreeFolder* child = new_node<DeviceTreeFolder>();
-            child->depth = depth;
+            child->depth = at.depth;
             child->parent = folder;
-            child->prev_sibling = last_child;
-            child->name = dup_cstr(entry);
+            child->prev_sibling = at.last_child;
+            child->name = dup_cstr(name);
             child->parent_path = dup_cstr(folder->full_path);
             child->full_path = dup_cstr(path);
             child->creation_time = dup_optional(info.birthtime);
             child->modification_time = dup_optional(info.mtime);
-            if (last_child)
-                last_child->next_sibling = child;
+            if (at.last_child)
+                at.last_child->next_sibling = child;
             else
                 folder->first_child = child;
-            last_child = child;
+            at.last_child = child;
             root->counters.folder_count++;
-            scan_folder(afc, root, child, depth + 1);
+            enter(child, at.depth + 1);  // may reallocate folders: `at` is not used after
         }
     }
 }
 
+// The tree of folder; a folder that is a link (or that the device does not
+// list) gives a root without children.
 DeviceTree* scan(afc_client_t afc, const std::string& folder, int max_depth)
 {
     DeviceTree* root = new_node<DeviceTree>();
@@ -101,7 +150,14 @@ DeviceTree* scan(afc_client_t afc, const std::string& folder, int max_depth)
     root->full_path = dup_cstr(folder);
     root->creation_time = dup_optional(info.birthtime);
     root->modification_time = dup_optional(info.mtime);
-    scan_folder(afc, root, root, 1);
+    if (info.is_link())
+        return root;
+    try {
+        scan_folders(afc, root);
+    } catch (...) {
+        afc::free_tree(nullptr, root, 1, nullptr);
+        throw;
+    }
     return root;
 }
 
@@ -149,26 +205,35 @@ struct MatchListBuilder {
     }
 };
 
+// Appends the matches below folder in walk order: an entry, then (for a
+// folder) everything below it, then the next entry. Links are matched as
+// files and not entered.
 void search_folder(afc_client_t afc, const std::string& folder, const std::string& pattern,
                    MatchListBuilder& matches)
 {
-    std::vector<std::string> entries;
-    if (!list_directory(afc, folder, entries))
+    if (query_file_info(afc, folder).is_link())
         return;
-    for (const std::string& entry : entries) {
-        if (entry == "." || entry == "..")
+    std::vector<WalkFrame> stack(1);
+    stack.back().path = folder;
+    if (!list_directory(afc, folder, stack.back().entries))
+        return;
+    WalkBudget budget;
+    while (!stack.empty()) {
+        std::string name, path;
+        if (!next_entry(stack, budget, name, path)) {
+            if (!stack.empty())
+                stack.pop_back();
             continue;
-        std::string path = entry_path(folder, entry);
-        if (path.size() > kMaxWalkPath)
-            continue;
+        }
+        const std::string parent = stack.back().path;
         FileInfoRecord info = query_file_info(afc, path);
         // The pattern is taken as given: callers pass it in lower case.
-        bool hit = lower_ascii(entry).find(pattern) != std::string::npos;
+        bool hit = lower_ascii(name).find(pattern) != std::string::npos;
         if (!info.is_directory()) {
             if (hit) {
                 PodMatchFile* file = new_node<PodMatchFile>();
-                file->name = dup_cstr(entry);
-                file->parent_path = dup_cstr(folder);
+                file->name = dup_cstr(name);
+                file->parent_path = dup_cstr(parent);
                 file->full_path = dup_cstr(path);
                 file->size = dup_optional(info.size);
                 file->creation_time = dup_optional(info.birthtime);
@@ -178,13 +243,16 @@ void search_folder(afc_client_t afc, const std::string& folder, const std::strin
         } else {
             if (hit) {
                 PodMatchFolder* dir = new_node<PodMatchFolder>();
-                dir->name = dup_cstr(entry);
+                dir->name = dup_cstr(name);
                 dir->full_path = dup_cstr(path);
                 dir->creation_time = dup_optional(info.birthtime);
                 dir->modification_time = dup_optional(info.mtime);
                 matches.append(dir, POD_MATCH_FOLDER);
             }
-            search_folder(afc, path, pattern, matches);
+            WalkFrame frame;
+            frame.path = path;
+            if (list_directory(afc, path, frame.entries))
+                stack.push_back(std::move(frame));
         }
     }
 }
@@ -268,7 +336,12 @@ int remove_tree(PodDeviceOps* ops, const char* device_folder)
     if (!chain.ok())
         return 0;
     DeviceTree* tree = scan(chain.afc(), device_folder, 0);
-    remove_bottom_up(chain.afc(), tree);
+    try {
+        remove_bottom_up(chain.afc(), tree);
+    } catch (...) {
+        free_tree(ops, tree, 1, nullptr);
+        throw;
+    }
     free_tree(ops, tree, 1, nullptr);
     return 0;
 }
@@ -322,7 +395,12 @@ PodMatchCell* find_files(PodDeviceOps* ops, const char* device_folder, const cha
         return nullptr;
     AfcChain chain(ops->value);
     MatchListBuilder matches;
-    search_folder(chain.afc(), device_folder, pattern, matches);
+    try {
+        search_folder(chain.afc(), device_folder, pattern, matches);
+    } catch (...) {
+        PodFreeMatchList(matches.head);
+        throw;
+    }
     return matches.head;
 }
 

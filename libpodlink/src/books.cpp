@@ -6,6 +6,7 @@
 #include "media_common.h"
 
 #include <cstring>
+#include <unordered_set>
 
 namespace podlink {
 namespace {
@@ -34,17 +35,16 @@ void merge_into(plist_t catalog, plist_t list)
     plist_t target = dict_child(catalog, "item", PLIST_ARRAY);
     if (!target)
         return;
-    const uint32_t count = source ? plist_array_get_size(source) : 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        plist_t item = plist_array_get_item(source, i);
-        const std::string path = item_path(item);
-        bool present = false;
-        const uint32_t held = plist_array_get_size(target);
-        for (uint32_t j = 0; j < held && !present; ++j)
-            present = item_path(plist_array_get_item(target, j)) == path;
-        if (!present)
+    std::unordered_set<std::string> held;
+    for_each_array_item(target, [&](plist_t item) {
+        held.insert(item_path(item));
+        return true;
+    });
+    for_each_array_item(source, [&](plist_t item) {
+        if (held.insert(item_path(item)).second)
             plist_array_append_item(target, plist_copy(item));
-    }
+        return true;
+    });
     plist_dict_set_item(catalog, "number", plist_new_uint(plist_array_get_size(target)));
 }
 
@@ -64,9 +64,11 @@ plist_t read_catalogue(const std::string& local, const char* catalog, const std:
         return nullptr;
     plist_t list = new_catalog(catalog);
     plist_t items = dict_child(list, "item", PLIST_ARRAY);
-    const uint32_t count = plist_array_get_size(books);
-    for (uint32_t i = 0; i < count; ++i) {
-        plist_t book = plist_array_get_item(books, i);
+    // Entries that are not dictionaries describe no book and are skipped.
+    uint64_t count = 0;
+    for_each_array_item(books, [&](plist_t book) {
+        if (plist_get_node_type(book) != PLIST_DICT)
+            return true;
         plist_t item = plist_new_dict();
         plist_dict_set_item(item, "title", plist_new_string(dict_string(book, "Name").value_or("").c_str()));
         plist_dict_set_item(item, "time", plist_new_string(""));
@@ -77,7 +79,9 @@ plist_t read_catalogue(const std::string& local, const char* catalog, const std:
         const std::optional<std::string> path = dict_string(book, "Path");
         plist_dict_set_item(item, "path", plist_new_string(path ? (folder + *path).c_str() : ""));
         plist_array_append_item(items, item);
-    }
+        ++count;
+        return true;
+    });
     plist_dict_set_item(list, "number", plist_new_uint(count));
     return list;
 }

@@ -1,9 +1,8 @@
-// get_device_info of both backends: identity from lockdown and storage
-// figures from AFC (handsets), or from the drive itself (disk-mode iPods).
-// Both build the same keys; "Catacity" is spelled as the readers expect it.
+// get_device_info of the AFC backend: identity from lockdown and storage
+// figures from AFC. The disk-mode backend builds the same keys from the
+// drive itself (disk_mode.cpp); "Catacity" is spelled as the readers expect
+// it.
 #include "afc_backend.h"
-
-#include <sys/statvfs.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -93,50 +92,4 @@ plist_t get_device_info(PodDeviceOps* ops)
 
 }  // namespace afc
 
-namespace disk {
-
-plist_t get_device_info(PodDeviceOps* ops)
-{
-    if (!ops)
-        return nullptr;
-    std::string root = ops->value ? ops->value : "";
-    plist_t info = plist_new_dict();
-    plist_dict_set_item(info, "UniqueDeviceID", plist_new_string(root.c_str()));
-    std::string name = "iPod(" + root.substr(0, 243) + ")";
-    plist_dict_set_item(info, "DeviceName", plist_new_string(name.c_str()));
-    plist_dict_set_item(info, "Type", plist_new_string("iPod"));
-    plist_dict_set_item(info, "Version", plist_new_string("Unknown"));
-    plist_dict_set_item(info, "SerialNumber", plist_new_string("Unknown"));
-
-    uint64_t total = 0, available = 0;
-    struct statvfs fs;
-    if (!root.empty() && ::statvfs(root.c_str(), &fs) == 0) {
-        total = static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize;
-        available = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
-    }
-    plist_dict_set_item(info, "Catacity", plist_new_uint(total));
-    plist_dict_set_item(info, "Available", plist_new_uint(available));
-    plist_dict_set_item(info, "Video", plist_new_uint(0));
-    plist_dict_set_item(info, "Photos", plist_new_uint(0));
-    plist_dict_set_item(info, "Others", plist_new_uint(0));
-
-    // "Audio" is the total of the drive's music list; the table's own slot
-    // builds it, so this follows whatever the music reader delivers.
-    uint64_t audio = 0;
-    if (ops->list_music) {
-        plist_t music = ops->list_music(ops);
-        if (music) {
-            plist_t node = plist_get_node_type(music) == PLIST_DICT
-                               ? plist_dict_get_item(music, "total")
-                               : nullptr;
-            if (node && plist_get_node_type(node) == PLIST_UINT)
-                plist_get_uint_val(node, &audio);
-            plist_free(music);
-        }
-    }
-    plist_dict_set_item(info, "Audio", plist_new_uint(audio));
-    return info;
-}
-
-}  // namespace disk
 }  // namespace podlink

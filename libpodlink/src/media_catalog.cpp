@@ -128,26 +128,22 @@ uint64_t read_track_data_purchases(const PodDeviceOps* ops, const std::string& l
 
     AfcChain chain(ops->value);
     SyncLockScope lock(chain.afc(), LockMode::Exclusive);
+    // Each entry costs a device round trip: at most kMaxWalkEntries are read.
+    WalkBudget budget;
     uint64_t count = 0;
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(entries, &it);
-    for (;;) {
-        char* key = nullptr;
-        plist_t entry = nullptr;
-        plist_dict_next_item(entries, it, &key, &entry);
-        if (!key)
-            break;
-        std::free(key);
+    for_each_dict_item(entries, [&](const char*, plist_t entry) {
+        if (!budget.take())
+            return false;
         ++count;
         const std::optional<std::string> asset =
             dict_string(dict_child(entry, "com.apple.iTunesStore.downloadInfo", PLIST_DICT),
                         "mediaAssetFilename");
         if (!asset || asset->empty())
-            continue;
+            return true;
         const std::string path = "/Purchases/" + *asset;
         const std::optional<uint64_t> size = query_file_info(chain.afc(), path).size_value();
         if (!size || *size == 0)
-            continue;
+            return true;
         plist_t item = plist_new_dict();
         dict_copy_or(item, "id", entry, "itemId", plist_new_uint(0));
         plist_dict_set_item(item, "size", plist_new_uint(*size));
@@ -161,10 +157,14 @@ uint64_t read_track_data_purchases(const PodDeviceOps* ops, const std::string& l
         dict_copy_or(item, "plays", entry, "discCount", plist_new_uint(0));
         plist_array_append_item(items, item);
         total += *size;
-    }
-    std::free(it);
+        return true;
+    });
     return count;
 }
+
+// Largest purchase record read from the device; a record is a few
+// kilobytes of track properties.
+const uint64_t kMaxRecordBytes = 16u * 1024 * 1024;
 
 // Purchases ordered by "/Purchases/StorePurchasesInfo.plist": its "data"
 // holds a binary property list whose "assetOrdering" names record files
@@ -186,26 +186,29 @@ uint64_t read_store_purchases(const PodDeviceOps* ops, const std::string& local,
         return 0;
 
     AfcChain chain(ops->value);
-    const uint32_t count = plist_array_get_size(ordering);
-    for (uint32_t i = 0; i < count; ++i) {
-        const std::optional<std::string> rel =
-            dict_string(plist_array_get_item(ordering, i), "relativeTrackPropertiesPath");
+    WalkBudget budget;  // as for the entries of TrackData.plist
+    uint64_t count = 0;
+    for_each_array_item(ordering, [&](plist_t element) {
+        if (!budget.take())
+            return false;
+        ++count;
+        const std::optional<std::string> rel = dict_string(element, "relativeTrackPropertiesPath");
         if (!rel)
-            continue;
+            return true;
         const std::string record_path = "/Purchases/" + *rel;
         const std::optional<uint64_t> size = query_file_info(chain.afc(), record_path).size_value();
         if (!size || *size == 0)
-            continue;
+            return true;
         std::string record_bytes;
-        if (!read_device_file(chain.afc(), record_path, record_bytes, 16u * 1024 * 1024) ||
+        if (!read_device_file(chain.afc(), record_path, record_bytes, kMaxRecordBytes) ||
             record_bytes.compare(0, 8, "bplist00") != 0)
-            continue;
+            return true;
         PlistOwner record(parse_plist_bytes(record_bytes));
         const std::optional<std::string> asset =
             dict_string(dict_child(record.get(), "com.apple.iTunesStore.downloadInfo", PLIST_DICT),
                         "mediaAssetFilename");
         if (!asset)
-            continue;
+            return true;
         plist_t item = plist_new_dict();
         dict_copy_or(item, "id", record.get(), "itemId", plist_new_uint(0));
         dict_copy_or(item, "size", dict_child(record.get(), "asset-info", PLIST_DICT), "file-size",
@@ -220,7 +223,8 @@ uint64_t read_store_purchases(const PodDeviceOps* ops, const std::string& local,
         dict_copy_or(item, "plays", record.get(), "plays", plist_new_uint(0));
         total += dict_uint(item, "size").value_or(0);
         plist_array_append_item(items, item);
-    }
+        return true;
+    });
     return count;
 }
 

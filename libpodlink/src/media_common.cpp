@@ -27,18 +27,6 @@ bool read_local_file(const std::string& path, std::string& out, uint64_t max_byt
     return true;
 }
 
-plist_t parse_plist_bytes(const std::string& bytes)
-{
-    if (bytes.empty() || bytes.size() > UINT32_MAX)
-        return nullptr;
-    plist_t root = nullptr;
-    if (bytes.compare(0, 8, "bplist00") == 0)
-        plist_from_bin(bytes.data(), uint32_t(bytes.size()), &root);
-    else
-        plist_from_xml(bytes.data(), uint32_t(bytes.size()), &root);
-    return root;
-}
-
 plist_t read_plist_file(const std::string& path)
 {
     std::string bytes;
@@ -145,61 +133,6 @@ std::string local_time_text(int64_t seconds)
     char text[32];
     const size_t n = std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &parts);
     return std::string(text, n);
-}
-
-SqliteReader::SqliteReader(const std::string& path)
-{
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK) {
-        sqlite3_close(db_);
-        db_ = nullptr;
-    }
-}
-
-SqliteReader::~SqliteReader()
-{
-    sqlite3_close(db_);
-}
-
-SqliteStatement::SqliteStatement(sqlite3* db, const char* sql)
-{
-    if (db && sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(stmt_);
-        stmt_ = nullptr;
-    }
-}
-
-SqliteStatement::~SqliteStatement()
-{
-    sqlite3_finalize(stmt_);
-}
-
-bool SqliteStatement::next()
-{
-    return stmt_ && sqlite3_step(stmt_) == SQLITE_ROW;
-}
-
-std::optional<std::string> SqliteStatement::text(int column) const
-{
-    const unsigned char* value = sqlite3_column_text(stmt_, column);
-    if (!value)
-        return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(value), size_t(sqlite3_column_bytes(stmt_, column)));
-}
-
-bool SqliteStatement::is_null(int column) const
-{
-    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
-}
-
-double SqliteStatement::real(int column) const
-{
-    return sqlite3_column_double(stmt_, column);
-}
-
-int64_t SqliteStatement::integer(int column) const
-{
-    return sqlite3_column_int64(stmt_, column);
 }
 
 }  // namespace podlink

@@ -1,11 +1,13 @@
 // Helpers shared by the media, photo, book and voice-memo readers: local
-// database copies read whole, property lists parsed from bytes, RAII owners
-// for plist and SQLite handles, and the item and list shapes every list of
-// the AFC backend returns. Nothing here touches the device.
+// database copies read whole, property lists parsed from bytes (with the
+// limits of device_plist.h), the RAII owner of plist trees, and the item and
+// list shapes every list of the AFC backend returns. SQLite databases are
+// opened with device_sqlite.h. Nothing here touches the device.
 #pragma once
 
+#include "device_plist.h"
+
 #include <plist/plist.h>
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <memory>
@@ -20,15 +22,16 @@ struct PlistFree {
 // Owns a plist tree; release() hands it to the caller.
 using PlistOwner = std::unique_ptr<void, PlistFree>;
 
+// Largest property-list file the readers take (catalogues, purchase files,
+// the voice-memo manifest): a catalogue of 10,000 books is a few megabytes.
+constexpr uint64_t kMaxPlistFileBytes = 64u * 1024 * 1024;
+
 // Reads a local file whole. False when it cannot be read or is larger than
 // max_bytes (out is then empty).
-bool read_local_file(const std::string& path, std::string& out, uint64_t max_bytes = 64u * 1024 * 1024);
+bool read_local_file(const std::string& path, std::string& out, uint64_t max_bytes = kMaxPlistFileBytes);
 
-// Parses property-list bytes: binary when they begin with "bplist00", else
-// XML. Returns a new tree the caller frees, or null.
-plist_t parse_plist_bytes(const std::string& bytes);
-
-// Reads and parses a local property-list file; null when unreadable.
+// Reads and parses a local property-list file (parse_plist_bytes); null when
+// unreadable, malformed or beyond the bounds of device_plist.h.
 plist_t read_plist_file(const std::string& path);
 
 // A dictionary's string value, or nullopt when the key is missing or not a
@@ -58,39 +61,5 @@ std::string stem_of_path(const std::string& path);
 
 // Formats seconds since 1970 as local time "%Y/%m/%d %H:%M:%S".
 std::string local_time_text(int64_t seconds);
-
-// A read-only SQLite connection to a local file; closed by the destructor.
-class SqliteReader {
-public:
-    explicit SqliteReader(const std::string& path);
-    ~SqliteReader();
-    SqliteReader(const SqliteReader&) = delete;
-    SqliteReader& operator=(const SqliteReader&) = delete;
-    sqlite3* db() const { return db_; }
-
-private:
-    sqlite3* db_ = nullptr;
-};
-
-// A prepared statement; finalised by the destructor. ok() is false when the
-// statement did not compile (a damaged database or a foreign schema).
-class SqliteStatement {
-public:
-    SqliteStatement(sqlite3* db, const char* sql);
-    ~SqliteStatement();
-    SqliteStatement(const SqliteStatement&) = delete;
-    SqliteStatement& operator=(const SqliteStatement&) = delete;
-    bool ok() const { return stmt_ != nullptr; }
-    // Steps once: true while a row is available.
-    bool next();
-    // The text of a column, nullopt for NULL.
-    std::optional<std::string> text(int column) const;
-    bool is_null(int column) const;
-    double real(int column) const;
-    int64_t integer(int column) const;
-
-private:
-    sqlite3_stmt* stmt_ = nullptr;
-};
 
 }  // namespace podlink

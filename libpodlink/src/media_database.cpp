@@ -1,16 +1,18 @@
 // The hardened reader of the compressed music database (see
 // media_database.h). Layout of the "mhbd" header, all little-endian:
 //   0x00  "mhbd"
-//   0x04  uint32 header length (>= 0xA9 for a database that can be compressed)
+//   0x04  uint32 header length (>= 0xA9 for a database that can be compressed;
+//         iPods last synced by older iTunes versions keep 0x68-byte headers)
 //   0x08  uint32 total length: header plus the (compressed) body
 //   0xA8  uint8  1 when the body is a zlib stream, 0 when plain
 #include "media_database.h"
 
 #include "afc_backend.h"
+#include "device_sqlite.h"
+#include "itunesdb_check.h"
 #include "media_common.h"
 
 #include <glib.h>
-#include <sqlite3.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -27,10 +29,9 @@ namespace {
 
 const uint32_t kMinHeader = 0xA9;
 const size_t kCompressedFlag = 0xA8;
-// Bounds on what a handset's database can be: 20,000 tracks take about
-// 27 MB uncompressed (2 MB compressed), so the caps leave room for several
-// hundred thousand tracks while a forged stream cannot exhaust memory.
-const uint64_t kMaxFileBytes = 128u * 1024 * 1024;
+// The inflated database may be twice the file bound (media_database.h):
+// room for several hundred thousand tracks while a forged stream cannot
+// exhaust memory.
 const uint64_t kMaxInflatedBytes = 256u * 1024 * 1024;
 // Databases compress about 8 to 15 times; a stream inflating more than this
 // many times its size is not a database (zlib allows about 1000 times).
@@ -86,8 +87,10 @@ bool make_plain_database(std::string& bytes)
     if (bytes.size() < 12 || bytes.compare(0, 4, "mhbd") != 0)
         return false;
     const uint32_t header = le32(bytes, 4);
-    if (header < kMinHeader || header > bytes.size())
+    if (header < 12 || header > bytes.size())
         return false;
+    if (header < kMinHeader)
+        return true;  // a header too short to carry the flag: a plain database
     const uint8_t flag = uint8_t(bytes[kCompressedFlag]);
     if (flag == 0)
         return true;
@@ -179,12 +182,12 @@ void join_locations(Itdb_iTunesDB* db, const std::string& locations_path)
     }
     if (!needed || locations_path.empty())
         return;
-    SqliteReader reader(locations_path);
-    SqliteStatement rows(reader.db(),
-                         "SELECT l.item_pid, b.path, l.location FROM location l "
-                         "JOIN base_location b ON b.id = l.base_location_id");
-    if (!rows.ok())
+    DeviceDatabase database(locations_path);
+    if (!database.db())
         return;
+    DeviceQuery rows(database,
+                     "SELECT l.item_pid, b.path, l.location FROM location l "
+                     "JOIN base_location b ON b.id = l.base_location_id");
     std::unordered_map<uint64_t, std::string> paths;
     while (rows.next()) {
         const std::optional<std::string> base = rows.text(1);
@@ -193,6 +196,8 @@ void join_locations(Itdb_iTunesDB* db, const std::string& locations_path)
             continue;
         paths.emplace(uint64_t(rows.integer(0)), "/" + *base + "/" + *location);
     }
+    if (rows.failed())
+        return;
     for (GList* gl = db->tracks; gl; gl = gl->next) {
         Itdb_Track* track = static_cast<Itdb_Track*>(gl->data);
         if (!track || (track->ipod_path && *track->ipod_path))
@@ -218,7 +223,10 @@ MediaDatabase parse_media_database(const char* path, const std::string& location
     install_log_handlers();
 
     std::string bytes;
-    if (!read_local_file(path, bytes, kMaxFileBytes) || !make_plain_database(bytes))
+    if (!read_local_file(path, bytes, kMaxMusicDatabaseBytes) || !make_plain_database(bytes))
+        return nullptr;
+    // Forged lengths would make libgpod ask for gigabytes (and GLib abort).
+    if (!database_lengths_fit(bytes))
         return nullptr;
 
     // A private folder also keeps libgpod from merging "Play Counts" or

@@ -20,6 +20,11 @@
 
 namespace podlink {
 
+// Largest database file parsed: 20,000 tracks take about 27 MB
+// uncompressed (2 MB compressed), so this leaves room for several hundred
+// thousand tracks.
+constexpr uint64_t kMaxMusicDatabaseBytes = 128u * 1024 * 1024;
+
 struct ItdbFree {
     void operator()(Itdb_iTunesDB* db) const { itdb_free(db); }
 };

@@ -2,12 +2,109 @@
 // release of per-device tables. Which backend fills a table is decided here,
 // once, from its type; the backends themselves live in their own files.
 #include "afc_backend.h"
+#include "disk_mode.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <type_traits>
 
 namespace podlink {
 namespace {
+
+// ---------------------------------------------------------------------------
+// The boundary. Every slot a backend fills is replaced by a guard that calls
+// the backend's function inside a try/catch and turns any C++ exception
+// (std::bad_alloc, a length error, ...) into the slot's failure result, so
+// nothing thrown inside the library reaches the caller. A backend fills
+// every one of its tables with the same functions, so each guard keeps its
+// backend's function for its slot in a constant of its own, set when the
+// first table of that backend is opened; the table itself stays exactly the
+// record the backend made (a backend may keep more behind it).
+
+enum class Backend { Afc, Disk };
+
+template <Backend B, auto Slot, auto Failure>
+struct Guard;
+
+// Slot is a pointer to one function-pointer member of PodDeviceOps; Failure
+// is what the slot returns when the backend failed by throwing (unused for
+// slots without a result).
+template <Backend B, typename R, typename... Args, R (*PodDeviceOps::*Slot)(PodDeviceOps*, Args...),
+          auto Failure>
+struct Guard<B, Slot, Failure> {
+    using Fn = R (*)(PodDeviceOps*, Args...);
+    static inline std::atomic<Fn> target{nullptr};
+
+    static R call(PodDeviceOps* ops, Args... args) noexcept
+    {
+        try {
+            if (Fn fn = target.load(std::memory_order_acquire))
+                return fn(ops, args...);
+        } catch (...) {
+        }
+        if constexpr (!std::is_void<R>::value)
+            return static_cast<R>(Failure);
+    }
+
+    // Points the table's slot at the guard. A slot the backend left null
+    // stays null.
+    static void wrap(PodDeviceOps* ops)
+    {
+        Fn fn = ops->*Slot;
+        if (!fn || fn == &call)
+            return;
+        Fn expected = nullptr;
+        if (!target.compare_exchange_strong(expected, fn, std::memory_order_acq_rel) && expected != fn)
+            return;  // not the backend's usual function: left as it is
+        ops->*Slot = &call;
+    }
+};
+
+template <Backend B>
+void guard_slots(PodDeviceOps* ops)
+{
+    // list_audio and list_video are the same functions as list_music and
+    // list_movies; they get the same guards, so the pairs stay equal.
+    const bool audio_is_music = ops->list_audio == ops->list_music;
+    const bool video_is_movies = ops->list_video == ops->list_movies;
+#define POD_GUARD(slot, failure) Guard<B, &PodDeviceOps::slot, failure>::wrap(ops);
+    POD_GUARD(connect, POD_CONNECT_FAILED)
+    POD_GUARD(get_device_info, nullptr)
+    POD_GUARD(copy_file_from_device, 0)
+    POD_GUARD(copy_file_to_device, 1)
+    POD_GUARD(copy_dir_from_device, POD_COPY_DIR_FAILED)
+    POD_GUARD(list_music, nullptr)
+    POD_GUARD(list_playlists, nullptr)
+    POD_GUARD(list_movies, nullptr)
+    POD_GUARD(list_podcasts, nullptr)
+    POD_GUARD(list_tv_shows, nullptr)
+    POD_GUARD(list_audiobooks, nullptr)
+    POD_GUARD(list_voice_memos, nullptr)
+    POD_GUARD(list_ringtones, nullptr)
+    POD_GUARD(list_photos, nullptr)
+    POD_GUARD(list_books, nullptr)
+    POD_GUARD(list_camera_roll, nullptr)
+    POD_GUARD(make_directory, 1)
+    POD_GUARD(is_directory, 0)
+    POD_GUARD(file_exists, 0)
+    POD_GUARD(rename_path, 0)
+    POD_GUARD(remove_path, 1)
+    POD_GUARD(remove_tree, 0)
+    POD_GUARD(scan_tree, nullptr)
+    POD_GUARD(free_tree, nullptr)
+    POD_GUARD(get_file_info, nullptr)
+    POD_GUARD(find_files, nullptr)
+    if (audio_is_music)
+        ops->list_audio = ops->list_music;
+    else
+        POD_GUARD(list_audio, nullptr)
+    if (video_is_movies)
+        ops->list_video = ops->list_movies;
+    else
+        POD_GUARD(list_video, nullptr)
+#undef POD_GUARD
+}
 
 plist_t list_devices()
 {
@@ -23,22 +120,37 @@ plist_t list_devices()
         }
         idevice_device_list_free(udids);
     }
-    // iPods mounted as drives are appended here once drive enumeration exists
-    // on this platform; USB handsets always come first.
+    // iPods mounted as drives come after the USB handsets. A drive scan
+    // that fails (memory) leaves the handsets listed.
+    try {
+        disk::append_drive_devices(devices);
+    } catch (...) {
+    }
     return devices;
+}
+
+bool is_usb_type(const char* type)
+{
+    return type && std::strcmp(type, "uuid") == 0;
 }
 
 PodDeviceOps* open_device(const char* value, const char* type)
 {
-    PodDeviceOps* ops = static_cast<PodDeviceOps*>(std::calloc(1, sizeof(PodDeviceOps)));
+    // A disk-mode table is a larger record that also keeps its database
+    // parse (disk_mode.h); it comes with its slots filled.
+    const bool usb = is_usb_type(type);
+    PodDeviceOps* ops =
+        usb ? static_cast<PodDeviceOps*>(std::calloc(1, sizeof(PodDeviceOps))) : disk::new_table();
     if (!ops)
-        std::abort();
+        return nullptr;
     ops->value = dup_cstr(value ? value : "");
     ops->type = dup_cstr(type ? type : "");
-    if (type && std::strcmp(type, "uuid") == 0)
+    if (usb) {
         fill_afc_table(ops);
-    else
-        fill_disk_table(ops);
+        guard_slots<Backend::Afc>(ops);
+    } else {
+        guard_slots<Backend::Disk>(ops);
+    }
     return ops;
 }
 
@@ -46,12 +158,45 @@ void close_device(PodDeviceOps* ops)
 {
     if (!ops)
         return;
+    if (is_usb_type(ops->type))
+        drain_chain_pool(ops->value);
     std::free(ops->value);
-    std::free(ops->type);
     std::free(ops->cache_folder);
     if (ops->database_index)
         plist_free(ops->database_index);
-    std::free(ops);
+    const bool usb = is_usb_type(ops->type);
+    std::free(ops->type);
+    if (usb)
+        std::free(ops);
+    else
+        disk::free_table(ops);
+}
+
+// The service table's entries, guarded like the slots.
+plist_t list_devices_guarded() noexcept
+{
+    try {
+        return list_devices();
+    } catch (...) {
+        return plist_new_array();
+    }
+}
+
+PodDeviceOps* open_device_guarded(const char* value, const char* type) noexcept
+{
+    try {
+        return open_device(value, type);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void close_device_guarded(PodDeviceOps* ops) noexcept
+{
+    try {
+        close_device(ops);
+    } catch (...) {
+    }
 }
 
 }  // namespace
@@ -98,15 +243,24 @@ PODLINK_API PodDeviceService* CreatePodDeviceService(void)
         static_cast<PodDeviceService*>(std::calloc(1, sizeof(PodDeviceService)));
     if (!service)
         return nullptr;
-    service->list_devices = podlink::list_devices;
-    service->open_device = podlink::open_device;
-    service->close_device = podlink::close_device;
+    service->list_devices = podlink::list_devices_guarded;
+    service->open_device = podlink::open_device_guarded;
+    service->close_device = podlink::close_device_guarded;
     return service;
 }
 
 PODLINK_API void FreePodDeviceService(PodDeviceService* service)
 {
     std::free(service);
+}
+
+PODLINK_API uint64_t PodDiskMountStamp(void)
+{
+    try {
+        return podlink::disk::removable_mount_stamp();
+    } catch (...) {
+        return 0;  // as for a mount table that cannot be read
+    }
 }
 
 PODLINK_API void PodFreePlistString(char* text)

@@ -105,57 +105,159 @@ bool safe_entry_name(const std::string& name)
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-struct DirWalk {
-    afc_client_t afc;
-    PodProgressFn progress;
-    void* user_data;
+// Opens (creating) the local side of a download. Cache copies are private:
+// 0600 also for a copy an earlier run left with another mode.
+int open_local(const std::string& path, int flags, LocalFileMode mode)
+{
+    const mode_t bits = mode == LocalFileMode::Private ? 0600 : 0644;
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, bits);
+    if (fd >= 0 && mode == LocalFileMode::Private && ::fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
-    bool poll() const { return progress && progress(0, 0, 0, nullptr) != 0; }
+// The folder download: mirrors a device folder into a local one, depth
+// first, without following links, within one walk budget.
+class FolderCopy {
+public:
+    FolderCopy(afc_client_t afc, PodProgressFn progress, void* user_data)
+        : afc_(afc), progress_(progress), user_data_(user_data)
+    {
+    }
 
-    void walk(const std::string& device_folder, const std::string& local_folder,
-              const std::string& name)
+    int run(const std::string& device_folder, const std::string& local_folder)
     {
         if (poll())
+            return POD_COPY_DIR_CANCELLED;
+        // The folder itself is the entry "": joined, it gives the folder with
+        // a trailing '/'.
+        copy_entry(device_folder, local_folder, "");
+        while (!cancelled_ && !stack_.empty()) {
+            Frame& frame = stack_.back();
+            if (frame.next == frame.entries.size()) {
+                stack_.pop_back();
+                continue;
+            }
+            const std::string name = frame.entries[frame.next++];
+            if (poll())
+                break;
+            if (name == "." || name == "..")
+                continue;
+            if (!budget_.take()) {
+                failed_ = true;
+                break;
+            }
+            const std::string device_path = frame.device_path;
+            const std::string local_path = frame.local_path;
+            copy_entry(device_path, local_path, name);
+        }
+        if (cancelled_)
+            return POD_COPY_DIR_CANCELLED;
+        return failed_ ? POD_COPY_DIR_FAILED : POD_COPY_DIR_COMPLETE;
+    }
+
+private:
+    struct Frame {
+        std::string device_path;
+        std::string local_path;
+        std::vector<std::string> entries;
+        size_t next = 0;
+    };
+
+    bool poll()
+    {
+        if (progress_ && progress_(0, 0, 0, nullptr) != 0)
+            cancelled_ = true;
+        return cancelled_;
+    }
+
+    // Copies entry name of a device folder into the matching local folder;
+    // a folder is created and queued for its own entries. Anything that is
+    // not copied marks the whole download failed.
+    void copy_entry(const std::string& device_folder, const std::string& local_folder,
+                    const std::string& name)
+    {
+        if (!name.empty() && !safe_entry_name(name)) {
+            failed_ = true;
             return;
-        if (name == "." || name == "..")
+        }
+        const std::string device_path = join_path(device_folder, name);
+        const std::string local_path = join_path(local_folder, name);
+        if (device_path.size() > kMaxWalkPath) {
+            failed_ = true;
             return;
-        if (!name.empty() && !safe_entry_name(name))
+        }
+        const FileInfoRecord info = query_file_info(afc_, device_path);
+        if (!info.type || info.is_link()) {
+            failed_ = true;
             return;
-        std::string device_path = join_path(device_folder, name);
-        std::string local_path = join_path(local_folder, name);
-        FileInfoRecord info = query_file_info(afc, device_path);
-        if (!info.type)
-            return;
+        }
         if (info.is_directory()) {
             std::error_code ec;
             std::filesystem::create_directories(local_path, ec);
-            std::vector<std::string> entries;
-            list_directory(afc, device_path, entries);
-            for (const std::string& entry : entries) {
-                if (poll())
-                    break;
-                walk(device_path, local_path, entry);
+            Frame frame;
+            frame.device_path = device_path;
+            frame.local_path = local_path;
+            if (!std::filesystem::is_directory(local_path, ec) ||
+                !list_directory(afc_, device_path, frame.entries)) {
+                failed_ = true;
+                return;
             }
-        } else {
-            download_file(afc, device_path, local_path, progress, user_data);
+            stack_.push_back(std::move(frame));
+            return;
+        }
+        switch (download_file(afc_, device_path, local_path, progress_, user_data_)) {
+        case kDownloadComplete:
+            break;
+        case kDownloadCancelled:
+            cancelled_ = true;
+            break;
+        default:
+            failed_ = true;
+            break;
         }
     }
+
+    afc_client_t afc_;
+    PodProgressFn progress_;
+    void* user_data_;
+    WalkBudget budget_;
+    std::vector<Frame> stack_;
+    bool failed_ = false;
+    bool cancelled_ = false;
 };
 
 }  // namespace
 
 DownloadResult download_file(afc_client_t afc, const std::string& device_path,
                              const std::string& local_path, PodProgressFn progress,
-                             void* user_data)
+                             void* user_data, LocalFileMode mode)
 {
     FileInfoRecord info = query_file_info(afc, device_path);
     std::optional<uint64_t> size = info.size_value();
-    if (!info.type || info.is_directory() || !size || *size == 0)
+    if (!info.type || info.is_directory() || info.is_link() || !size)
         return kDownloadFailed;
     const uint64_t device_size = *size;
+    struct stat st;
+    const bool have_file = ::stat(local_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     const uint64_t have = local_size(local_path);
-    if (have == device_size)
+    if (have_file && have == device_size) {
+        if (mode == LocalFileMode::Private && (st.st_mode & 077) != 0 &&
+            ::chmod(local_path.c_str(), 0600) != 0)
+            return kDownloadFailed;
         return kDownloadComplete;
+    }
+    if (device_size == 0) {
+        // Nothing to read: the file is complete once it exists, empty.
+        LocalFd target(open_local(local_path, O_WRONLY | O_CREAT | O_TRUNC, mode));
+        if (!target.ok())
+            return kDownloadFailed;
+        if (progress)
+            progress(0, 0, 1, user_data);
+        return kDownloadComplete;
+    }
 
     DeviceFile source(afc, device_path, AFC_FOPEN_RDONLY);
     if (!source.ok())
@@ -168,10 +270,10 @@ DownloadResult download_file(afc_client_t afc, const std::string& device_path,
         if (afc_file_seek(afc, source.handle(), static_cast<int64_t>(have), SEEK_SET) !=
             AFC_E_SUCCESS)
             return kDownloadIncomplete;
-        fd = ::open(local_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        fd = open_local(local_path, O_WRONLY | O_CREAT | O_APPEND, mode);
         done = have;
     } else {
-        fd = ::open(local_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        fd = open_local(local_path, O_WRONLY | O_CREAT | O_TRUNC, mode);
     }
     LocalFd target(fd);
     if (!target.ok())
@@ -180,12 +282,18 @@ DownloadResult download_file(afc_client_t afc, const std::string& device_path,
     std::unique_ptr<char[]> buffer(new char[kDeviceReadBlock]);
     bool cancelled = false;
     bool local_failed = false;
-    while (!cancelled && !local_failed) {
+    // Reading stops at the size the device announced: a device that keeps
+    // sending cannot make the local file grow past it, and asking for the
+    // end of the file would cost one more round trip per file.
+    while (!cancelled && !local_failed && done < device_size) {
+        const uint64_t left = device_size - done;
+        const uint32_t want = left < kDeviceReadBlock ? uint32_t(left) : kDeviceReadBlock;
         uint32_t got = 0;
-        if (afc_file_read(afc, source.handle(), buffer.get(), kDeviceReadBlock, &got) !=
-                AFC_E_SUCCESS ||
+        if (afc_file_read(afc, source.handle(), buffer.get(), want, &got) != AFC_E_SUCCESS ||
             got == 0)
             break;
+        if (got > want)
+            got = want;
         for (uint32_t offset = 0; offset < got; offset += kDownloadChunk) {
             uint32_t n = got - offset < kDownloadChunk ? got - offset : kDownloadChunk;
             if (!write_all(target.get(), buffer.get() + offset, n)) {
@@ -199,7 +307,9 @@ DownloadResult download_file(afc_client_t afc, const std::string& device_path,
             }
         }
     }
-    if (cancelled || local_failed)
+    if (cancelled)
+        return kDownloadCancelled;
+    if (local_failed)
         return kDownloadFailed;
     if (progress)
         progress(device_size, done, 1, user_data);
@@ -224,6 +334,10 @@ void copy_file_from_device(PodDeviceOps* ops, const char* device_path, const cha
             if (!lock.opened())
                 return;
             result = download_file(chain.afc(), device_path, local_path, progress, ops->user_data);
+            // A transfer cut short leaves the connection in an unknown
+            // state; the retry opens a fresh one.
+            if (result == kDownloadIncomplete)
+                chain.discard();
         }
         if (result != kDownloadIncomplete)
             return;
@@ -234,21 +348,22 @@ void copy_file_from_device(PodDeviceOps* ops, const char* device_path, const cha
     }
 }
 
-void copy_dir_from_device(PodDeviceOps* ops, const char* device_folder, const char* local_folder,
-                          PodProgressFn progress)
+int copy_dir_from_device(PodDeviceOps* ops, const char* device_folder, const char* local_folder,
+                         PodProgressFn progress)
 {
     if (!ops || !device_folder || !local_folder)
-        return;
+        return POD_COPY_DIR_FAILED;
     AfcChain chain(ops->value);
+    if (!chain.ok())
+        return POD_COPY_DIR_FAILED;
     SyncLockScope lock(chain.afc(), LockMode::Exclusive);
-    DirWalk walk{chain.afc(), progress, ops->user_data};
-    walk.walk(device_folder, local_folder, "");
+    return FolderCopy(chain.afc(), progress, ops->user_data).run(device_folder, local_folder);
 }
 
 int copy_file_to_device(PodDeviceOps* ops, const char* local_path, const char* device_path,
                         PodProgressFn progress)
 {
-    if (!ops)
+    if (!ops || !local_path || !device_path)
         return 1;
     AfcChain chain(ops->value);
     if (!chain.ok())
@@ -256,42 +371,49 @@ int copy_file_to_device(PodDeviceOps* ops, const char* local_path, const char* d
     SyncLockScope lock(chain.afc(), LockMode::Exclusive);
     if (!lock.opened())
         return 1;
-    if (!local_path || !device_path)
-        return 0;
 
     const uint64_t total = local_size(local_path);
     uint64_t done = 0;
     bool cancelled = false;
+    bool failed = false;
     {
         LocalFd source(::open(local_path, O_RDONLY | O_CLOEXEC));
         if (!source.ok())
-            return 0;
+            return 1;
         DeviceFile target(chain.afc(), device_path, AFC_FOPEN_WRONLY);
         if (!target.ok())
-            return 0;
+            return 1;
         std::unique_ptr<char[]> buffer(new char[kUploadChunk]);
         for (;;) {
             ssize_t got = ::read(source.get(), buffer.get(), kUploadChunk);
             if (got < 0 && errno == EINTR)
                 continue;
+            if (got < 0)
+                failed = true;
             if (got <= 0)
                 break;
             uint32_t written = 0;
             if (afc_file_write(chain.afc(), target.handle(), buffer.get(),
-                               static_cast<uint32_t>(got), &written) != AFC_E_SUCCESS)
+                               static_cast<uint32_t>(got), &written) != AFC_E_SUCCESS) {
+                failed = true;
                 break;
+            }
             done += written;
             if (progress && progress(total, done, 0, ops->user_data) != 0) {
                 cancelled = true;
                 break;
             }
-            if (written < static_cast<uint32_t>(got))
+            if (written < static_cast<uint32_t>(got)) {
+                failed = true;
                 break;
+            }
         }
     }  // both files are closed before the final progress call
     if (progress && !cancelled)
         progress(total, done, 1, ops->user_data);
-    return 0;
+    if (cancelled)
+        return 2;
+    return failed || done != total ? 1 : 0;
 }
 
 }  // namespace afc

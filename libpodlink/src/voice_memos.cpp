@@ -3,6 +3,7 @@
 // database, the recordings database (sizes from the device) and the
 // recordings manifest. Its "total" is always 0.
 #include "afc_backend.h"
+#include "device_sqlite.h"
 #include "media_catalog.h"
 #include "media_common.h"
 
@@ -53,12 +54,12 @@ MemoSource memos_from_media_database(const PodDeviceOps* ops)
 MemoSource memos_from_recordings_database(const PodDeviceOps* ops, const std::string& local)
 {
     MemoSource memos;
-    SqliteReader reader(local);
-    if (!reader.db())
+    DeviceDatabase database(local);
+    if (!database.db())
         return memos;
     AfcChain chain(ops->value);
     SyncLockScope lock(chain.afc(), LockMode::Exclusive);
-    SqliteStatement rows(reader.db(), "select ZDURATION,ZPATH,ZCUSTOMLABEL from ZRECORDING");
+    DeviceQuery rows(database, "select ZDURATION,ZPATH,ZCUSTOMLABEL from ZRECORDING");
     uint64_t id = 0;
     while (rows.next()) {
         const std::optional<std::string> stored = rows.text(1);
@@ -79,6 +80,9 @@ MemoSource memos_from_recordings_database(const PodDeviceOps* ops, const std::st
         const std::string title = label && !label->empty() ? *label : stem_of_path(path);
         memos.emplace_back(path, PlistOwner(memo_item(++id, path, ms, *size, title)));
     }
+    // A query that failed part-way (or never ran) leaves the source unread.
+    if (rows.failed())
+        memos.clear();
     return memos;
 }
 
@@ -88,17 +92,9 @@ MemoSource memos_from_manifest(const std::string& local)
     PlistOwner root(read_plist_file(local));
     if (!root || plist_get_node_type(root.get()) != PLIST_DICT)
         return memos;
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(root.get(), &it);
     uint64_t id = 0;
-    for (;;) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(root.get(), it, &key, &value);
-        if (!key)
-            break;
+    for_each_dict_item(root.get(), [&](const char* key, plist_t value) {
         const std::string name = key;
-        std::free(key);
         ++id;
         const std::string path = "/Recordings/" + name;
         const std::optional<std::string> label = dict_string(value, "name");
@@ -111,8 +107,8 @@ MemoSource memos_from_manifest(const std::string& local)
         plist_dict_set_item(item, "time", plist_new_uint(0));
         plist_dict_set_item(item, "size", plist_new_uint(0));
         memos.emplace_back(path, PlistOwner(item));
-    }
-    std::free(it);
+        return true;
+    });
     return memos;
 }
 

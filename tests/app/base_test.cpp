@@ -301,13 +301,8 @@ TEST(TextTest, JoinFolder)
 
 TEST(TextTest, Utf8Conversion)
 {
-    wchar_t* empty = Utf8ToWide(nullptr);
-    ASSERT_NE(empty, nullptr);
-    EXPECT_EQ(std::wstring(empty), L"");
-    FreeWide(empty);
-    wchar_t* text = Utf8ToWide("Caf\xc3\xa9");
-    EXPECT_EQ(std::wstring(text), L"Caf\u00e9");
-    FreeWide(text);
+    EXPECT_EQ(WxFromUtf8(nullptr), wxString());
+    EXPECT_EQ(WxFromUtf8("Caf\xc3\xa9"), wxString(L"Caf\u00e9"));
     EXPECT_EQ(WxFromUtf8("\xff\xfe" "ab").length(), 4u) << "invalid UTF-8 is kept, not dropped";
     EXPECT_EQ(ToUtf8(wxString::FromUTF8("\xc3\xa9")), "\xc3\xa9");
 }

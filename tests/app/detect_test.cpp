@@ -135,11 +135,11 @@ TEST_F(DetectTest, PasscodeLockedDeviceReportsAndTheNextDeviceIsStillRead)
     ASSERT_TRUE(locked_slot);
     ASSERT_TRUE(sample_slot);
     EXPECT_FALSE(locked_slot->opened);
-    EXPECT_EQ(locked_slot->connect_result, DEVICE_CONNECT_PASSCODE);
+    EXPECT_EQ(locked_slot->connect_result, POD_CONNECT_PASSCODE_LOCKED);
     EXPECT_EQ(locked_slot->music, nullptr);
     EXPECT_NE(locked_slot->ops, nullptr) << "a failed slot keeps its table";
     EXPECT_TRUE(sample_slot->opened);
-    EXPECT_EQ(sample_slot->connect_result, DEVICE_CONNECT_READY);
+    EXPECT_EQ(sample_slot->connect_result, POD_CONNECT_READY);
     EXPECT_GT(MediaListCount(sample_slot->music), 0);
     EXPECT_EQ(recorder.progress.size(), 16u) << "only the readable device reports steps";
     ASSERT_EQ(recorder.finished.size(), 1u);
@@ -220,7 +220,7 @@ TEST_F(DetectTest, DriveDeviceGetsNoWorkFolderAndNoConnect)
     slot.ops = GetPodService()->open_device(drive.path().c_str(), "path");
     slot.opened = true;
     wxString status;
-    EXPECT_EQ(InitDevice(slot, status), DEVICE_CONNECT_READY);
+    EXPECT_EQ(InitDevice(slot, status), POD_CONNECT_READY);
     EXPECT_TRUE(status.empty());
     EXPECT_TRUE(slot.opened);
     EXPECT_EQ(slot.Ops()->cache_folder, nullptr) << "connect was not called";

@@ -256,6 +256,22 @@ TEST_F(ExportTest, EmptyBookFolderFailsAndLeavesTheOlderFile)
     EXPECT_EQ(Local("Empty.epub"), "older copy");
 }
 
+TEST_F(ExportTest, BookWithAFileThatCannotBeCopiedFailsAndPacksNothing)
+{
+    // One entry of the book folder cannot be copied (a link on the device):
+    // an EPUB without it would look complete and not be.
+    const std::string book = apptest::SampleRoot() + "/Books/Torn.epub";
+    fs::create_directories(book);
+    fs::copy(apptest::SampleRoot() + kBook, book, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::create_symlink("mimetype", book + "/loop");
+    std::ofstream(folder_ + "/Torn.epub") << "older copy";
+    std::unique_ptr<ExportCatalogInfo> job(Job({{"/Books/Torn.epub", "Torn"}}));
+    RunDeviceExport(job.get());
+    EXPECT_EQ(job->items[0]->status, EXPORT_ITEM_FAILED);
+    EXPECT_EQ(apptest::ListFolder(folder_), std::vector<std::string>{"Torn.epub"});
+    EXPECT_EQ(Local("Torn.epub"), "older copy");
+}
+
 TEST_F(ExportTest, CancelledBookLeavesNoWorkFolder)
 {
     progress_->cancel_on_progress = true;

@@ -3,10 +3,11 @@
 #include "app_test_support.h"
 
 #include "app_events.h"
+#include "bookmark_walk.h"
 #include "export_engine.h"
+#include "ferrule.h"
 #include "html_sanitizer.h"
 #include "paths.h"
-#include "personal_data.h"
 #include "personal_export.h"
 
 #include <cstdlib>
@@ -225,7 +226,7 @@ TEST_F(HtmlExportTest, ContactWithThreeEmptyValuesGivesOneContactRowAndThreeValu
                        "<tr><td>2</td><td>Bob</td>"),
               std::string::npos)
         << doc;
-    FreeContactList(first);
+    FerruleFreeContactList(first);
 }
 
 TEST_F(HtmlExportTest, ConversationOfTwoMessagesGivesThreeRowsWithEscapedText)
@@ -250,7 +251,7 @@ TEST_F(HtmlExportTest, ConversationOfTwoMessagesGivesThreeRowsWithEscapedText)
                        "<td></td></tr>\n</table>"),
               std::string::npos)
         << doc;
-    FreeChatList(chat);
+    FerruleFreeChatList(chat);
 }
 
 TEST_F(HtmlExportTest, HostileNoteIsHarmlessKeepsFormattingAndASecondExportReplaces)
@@ -272,7 +273,7 @@ TEST_F(HtmlExportTest, HostileNoteIsHarmlessKeepsFormattingAndASecondExportRepla
     EXPECT_EQ(doc.find("evil"), std::string::npos) << doc;
     EXPECT_EQ(doc.find("script"), std::string::npos);
     EXPECT_NE(doc.find("<td>text/html</td>"), std::string::npos);
-    FreeNoteList(note);
+    FerruleFreeNoteList(note);
 }
 
 TEST_F(HtmlExportTest, PlainTextNotesKeepEveryCharacterAndTheirLineBreaks)
@@ -296,7 +297,7 @@ TEST_F(HtmlExportTest, PlainTextNotesKeepEveryCharacterAndTheirLineBreaks)
                        "</tr>\n</table>"),
               std::string::npos)
         << doc;
-    FreeNoteList(first);
+    FerruleFreeNoteList(first);
 }
 
 TEST_F(HtmlExportTest, BookmarksNameTheirFolder)
@@ -325,8 +326,8 @@ TEST_F(HtmlExportTest, BookmarksNameTheirFolder)
                        "<tr><td>Loose</td><td></td><td>https://loose.example/</td></tr>"),
               std::string::npos)
         << doc;
-    FreeBookmarkTree(root);
-    FreeBookmarkTree(orphan);
+    FerruleFreeBookmarkTree(root);
+    FerruleFreeBookmarkTree(orphan);
 }
 
 // Bookmark tree of every depth: a bookmark under the root, folders nested
@@ -376,7 +377,7 @@ TEST(BookmarkWalkTest, EveryBookmarkAtAnyDepthWithItsFolderPath)
               (std::vector<std::string>{"Bookmark", "Work/Projects", "Work/Projects/Archive", "Work", ""}));
     EXPECT_TRUE(CollectBookmarks(nullptr).empty());
     EXPECT_EQ(BookmarkFolderPath(root), "");
-    FreeBookmarkTree(root);
+    FerruleFreeBookmarkTree(root);
 }
 
 TEST(BookmarkWalkTest, VeryDeepTreeIsListedWithoutRecursion)
@@ -390,7 +391,7 @@ TEST(BookmarkWalkTest, VeryDeepTreeIsListedWithoutRecursion)
     ASSERT_EQ(bookmarks.size(), 1u);
     EXPECT_EQ(std::string(bookmarks[0]->name), "Bottom");
     EXPECT_EQ(BookmarkFolderPath(bookmarks[0]).size(), 50000u * 2 - 1);
-    FreeBookmarkTree(root);
+    FerruleFreeBookmarkTree(root);
 }
 
 TEST_F(HtmlExportTest, BookmarksOfEveryDepthExportWithTheirFolderPath)
@@ -408,7 +409,7 @@ TEST_F(HtmlExportTest, BookmarksOfEveryDepthExportWithTheirFolderPath)
                        "<tr><td>Lost</td><td></td><td>https://lost.example/</td></tr>\n"),
               std::string::npos)
         << doc;
-    FreeBookmarkTree(root);
+    FerruleFreeBookmarkTree(root);
 }
 
 TEST_F(HtmlExportTest, NothingSelectedWritesNothing)
@@ -455,7 +456,7 @@ TEST_F(HtmlExportTest, WorkerFinishesAndClosesTheDialogEvenWithoutTemplate)
     EXPECT_EQ(progress->GetProgressText(), "Note");
     EXPECT_EQ(progress->GetOutcome().failed, 1);
     EXPECT_FALSE(apptest::FileExists(folder_ + "/Notes.html"));
-    FreeNoteList(note);
+    FerruleFreeNoteList(note);
 }
 
 TEST_F(HtmlExportTest, SampleDeviceNotesAndContactsBecomeDocuments)

@@ -16,6 +16,7 @@
 
 #include "archive_builder.h"
 #include "ferrule.h"
+#include "plist_builder.h"
 #include "sim_harness.h"
 
 using ferrule_test::CpioBuilder;
@@ -41,63 +42,6 @@ std::vector<std::string> ListIds(FerruleService* s) {
         head = next;
     }
     return ids;
-}
-
-void FreeContactList(ContactRecord* c) {
-    while (c) {
-        ContactRecord* next = c->next;
-        for (ContactValue* v = c->values; v;) {
-            ContactValue* vn = v->next;
-            free(v->kind);
-            free(v->value);
-            free(v);
-            v = vn;
-        }
-        free(c->name);
-        free(c);
-        c = next;
-    }
-}
-
-void FreeChatList(ChatRecord* c) {
-    while (c) {
-        ChatRecord* next = c->next;
-        for (MessageRecord* m = c->first_message; m;) {
-            MessageRecord* mn = m->next;
-            free(m->country);
-            free(m->service);
-            free(m->text);
-            free(m->date);
-            free(m);
-            m = mn;
-        }
-        free(c->title);
-        free(c->contact_name);
-        free(c);
-        c = next;
-    }
-}
-
-void FreeNoteList(NoteRecord* n) {
-    while (n) {
-        NoteRecord* next = n->next;
-        free(n->subject);
-        free(n->content);
-        free(n->contentType);
-        free(n);
-        n = next;
-    }
-}
-
-void FreeBookmarkTree(BookmarkNode* n) {
-    while (n) {
-        BookmarkNode* next = n->next;
-        FreeBookmarkTree(n->first_child);
-        free(n->name);
-        free(n->url);
-        free(n);
-        n = next;
-    }
 }
 
 struct ContactView {
@@ -237,7 +181,7 @@ bool FerruleDevice::ok_ = false;
 TEST_F(FerruleDevice, ListsTheConnectedDevice) {
     int count = -1;
     NoteRecord* notes = service_->read_notes(nullptr, udid_.c_str(), &count);  // waits for the arrival
-    FreeNoteList(notes);
+    FerruleFreeNoteList(notes);
     std::vector<std::string> ids = ListIds(service_);
     ASSERT_FALSE(ids.empty());
     EXPECT_EQ(ids[0], udid_);
@@ -268,7 +212,7 @@ TEST_F(FerruleDevice, ContactsJoinPeopleWithSubRecordsOfThreeBatches) {
     ContactRecord* head = service_->read_contacts(nullptr, udid_.c_str(), &count);
     ASSERT_NE(head, nullptr);
     std::vector<ContactView> c = Contacts(head);
-    FreeContactList(head);
+    FerruleFreeContactList(head);
     ASSERT_EQ(count, 7) << "the person with only a company is dropped";
     ASSERT_EQ(c.size(), 7u);
     // People in record-identifier order: 1, 10, 2, 4, 5, 6, 7.
@@ -317,7 +261,7 @@ TEST_F(FerruleDevice, NotesKeepBodyAndContentType) {
     EXPECT_EQ(n->index, 2);
     EXPECT_STREQ(n->contentType, "") << "a note without content type";
     EXPECT_EQ(n->next, nullptr);
-    FreeNoteList(head);
+    FerruleFreeNoteList(head);
 }
 
 TEST_F(FerruleDevice, BookmarkTreePutsANestedFolderUnderANamelessNode) {
@@ -352,7 +296,7 @@ TEST_F(FerruleDevice, BookmarkTreePutsANestedFolderUnderANamelessNode) {
     ASSERT_NE(top[3]->first_child, nullptr);
     EXPECT_STREQ(top[3]->first_child->name, "Tracker");
     EXPECT_EQ(top[3]->first_child, top[3]->last_child);
-    FreeBookmarkTree(root);
+    FerruleFreeBookmarkTree(root);
 }
 
 TEST_F(FerruleDevice, MessagesWithContactNamesAndLocalDates) {
@@ -399,14 +343,14 @@ TEST_F(FerruleDevice, MessagesWithContactNamesAndLocalDates) {
     EXPECT_EQ(c[4]->first_message, nullptr);
     EXPECT_STREQ(c[5]->title, "+14155550132");
     EXPECT_STREQ(c[5]->contact_name, "Vance Eleanor") << "same handle, same name";
-    FreeChatList(head);
+    FerruleFreeChatList(head);
 
     // Without a contact list no conversation is named.
     head = service_->read_messages(nullptr, udid_.c_str(), &count, nullptr);
     ASSERT_EQ(count, 6);
     for (ChatRecord* r = head; r; r = r->next) EXPECT_EQ(r->contact_name, nullptr);
-    FreeChatList(head);
-    FreeContactList(contacts);
+    FerruleFreeChatList(head);
+    FerruleFreeContactList(contacts);
 
     EXPECT_FALSE(Exists(WorkingFolder(udid_))) << "the working folder is removed after a read";
     struct stat st;
@@ -430,7 +374,7 @@ TEST_F(FerruleDevice, RelayDeniedGivesNoMessagesAndNoFolder) {
     // The same device still syncs.
     NoteRecord* notes = service_->read_notes(nullptr, udid.c_str(), &count);
     EXPECT_EQ(count, 3);
-    FreeNoteList(notes);
+    FerruleFreeNoteList(notes);
     Detach(udid);
 }
 
@@ -456,7 +400,7 @@ TEST_F(FerruleDevice, HostileArchiveWritesNothingOutsideTheWorkingFolder) {
     int count = -1;
     ChatRecord* chats = service_->read_messages(nullptr, udid.c_str(), &count, nullptr);
     EXPECT_EQ(count, 6) << "the database inside is still read";
-    FreeChatList(chats);
+    FerruleFreeChatList(chats);
     EXPECT_FALSE(Exists(victim + "/absolute.txt"));
     EXPECT_FALSE(Exists(victim + "/through-link.txt"));
     std::string parent = tmp_ + "/AppleFerrule/ferrule_device_test";
@@ -503,7 +447,7 @@ TEST_F(FerruleDevice, SystemVersionGateDependsOnTheDeviceClass) {
         NoteRecord* notes = service_->read_notes(nullptr, c.udid, &count);
         EXPECT_EQ(notes != nullptr, c.accepted) << c.device_class << " " << c.version;
         EXPECT_EQ(count, c.accepted ? 3 : 0);
-        FreeNoteList(notes);
+        FerruleFreeNoteList(notes);
         EXPECT_EQ(Contains(ListIds(service_), c.udid), c.accepted) << c.device_class << " " << c.version;
         if (c.accepted) {
             Detach(c.udid);
@@ -540,7 +484,7 @@ TEST_F(FerruleDevice, DevicesListInArrivalOrderAndLeaveOneByOne) {
     EXPECT_EQ(count, 0);
     NoteRecord* notes = service_->read_notes(nullptr, second.c_str(), &count);
     EXPECT_EQ(count, 3);
-    FreeNoteList(notes);
+    FerruleFreeNoteList(notes);
     Detach(second);
 }
 
@@ -560,12 +504,12 @@ TEST_F(FerruleDevice, RepliesArrivingInPiecesAreReassembled) {
     ContactRecord* head = service_->read_contacts(nullptr, udid.c_str(), &count);
     EXPECT_EQ(count, 7);
     std::vector<ContactView> c = Contacts(head);
-    FreeContactList(head);
+    FerruleFreeContactList(head);
     ASSERT_EQ(c.size(), 7u);
     EXPECT_EQ(c[6].address, "work: 8 rue de Rivoli 75004 Paris France(fr)") << "a sub-record of the last batch";
     ChatRecord* chats = service_->read_messages(nullptr, udid.c_str(), &count, nullptr);
     EXPECT_EQ(count, 6) << "the relay stream arrives in pieces too";
-    FreeChatList(chats);
+    FerruleFreeChatList(chats);
     Detach(udid);
 }
 
@@ -598,14 +542,14 @@ TEST_F(FerruleDevice, NotesAndBookmarksTakeOnlyTheFirstBatch) {
     ASSERT_NE(notes, nullptr);
     EXPECT_STREQ(notes->subject, "first");
     EXPECT_STREQ(notes->content, "") << "absent strings are empty, not null";
-    FreeNoteList(notes);
+    FerruleFreeNoteList(notes);
     count = -1;
     EXPECT_EQ(service_->read_bookmarks(nullptr, udid.c_str(), &count), nullptr) << "no bookmarks: null";
     EXPECT_EQ(count, 0);
     // The exchange is still in step: a later read works.
     notes = service_->read_notes(nullptr, udid.c_str(), &count);
     EXPECT_EQ(count, 1);
-    FreeNoteList(notes);
+    FerruleFreeNoteList(notes);
     Detach(udid);
 }
 
@@ -656,7 +600,7 @@ TEST_F(FerruleDevice, UntrustedOrLockedDevicesStayInvisible) {
 
 TEST_F(FerruleDevice, ASecondTableSeesDevicesThatArrivedBefore) {
     int count = -1;
-    FreeNoteList(service_->read_notes(nullptr, udid_.c_str(), &count));
+    FerruleFreeNoteList(service_->read_notes(nullptr, udid_.c_str(), &count));
     FerruleService* second = CreateFerruleService();
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(Contains(ListIds(second), udid_));
@@ -683,7 +627,7 @@ TEST_F(FerruleDevice, DeviceLeavingDuringAReadEndsItSafely) {
     int nodes = 0;
     for (ContactRecord* r = head; r; r = r->next) ++nodes;
     EXPECT_EQ(count, nodes) << "whatever arrived is consistent with its count";
-    FreeContactList(head);
+    FerruleFreeContactList(head);
     EXPECT_TRUE(WaitUntil([&] { return !Contains(ListIds(service_), udid); }));
 }
 
@@ -709,9 +653,243 @@ TEST_F(FerruleDevice, DamagedSyncRepliesEndTheirStepWithoutRecords) {
         // The device stays usable for the relay.
         ChatRecord* chats = service_->read_messages(nullptr, udid.c_str(), &count, nullptr);
         EXPECT_EQ(count, 6) << fault;
-        FreeChatList(chats);
+        FerruleFreeChatList(chats);
         Detach(udid);
     }
+}
+
+namespace {
+
+// Merges one behaviour switch into image's device.plist; value is consumed.
+bool Behave(const std::string& image, const char* key, plist_t value) {
+    plist_t b = plist_new_dict();
+    plist_dict_set_item(b, key, value);
+    bool ok = simtest::write_behaviour(image, b);
+    plist_free(b);
+    return ok;
+}
+
+// Writes batches (consumed) as the image's records of data_class.
+bool WriteBatches(const std::string& image, const char* data_class, plist_t batches) {
+    char* bin = nullptr;
+    uint32_t len = 0;
+    plist_to_bin(batches, &bin, &len);
+    plist_free(batches);
+    bool ok = bin && WriteFile(image + "/personal/" + data_class + ".plist", std::string(bin, len));
+    free(bin);
+    return ok;
+}
+
+plist_t Record(std::initializer_list<std::pair<const char*, plist_t>> fields) {
+    plist_t r = plist_new_dict();
+    for (const auto& f : fields) plist_dict_set_item(r, f.first, f.second);
+    return r;
+}
+
+plist_t Contact(const char* person) {
+    plist_t a = plist_new_array();
+    plist_array_append_item(a, plist_new_string(person));
+    return a;
+}
+
+}  // namespace
+
+// The connection broke (or the device sent garbage) while later batches of
+// sub-records were still coming: the people of the first batch used to come
+// back as a complete list, without those values.
+TEST_F(FerruleDevice, ContactsCutInALaterBatchGiveNoList) {
+    struct Case {
+        const char* fault;
+        uint64_t batch;
+    } cases[] = {{"Truncated", 2}, {"Garbage", 1}, {"ZeroLength", 3}};
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string udid = "f0000000000000000000000000000000000000b" + std::to_string(n++);
+        std::string image = MakeImage(std::string("late-fault-") + c.fault, udid);
+        ASSERT_FALSE(image.empty());
+        ASSERT_TRUE(Behave(image, "MobileSyncFault", plist_new_string(c.fault)));
+        ASSERT_TRUE(Behave(image, "MobileSyncFaultBatch", plist_new_uint(c.batch)));
+        Attach(image);
+        int count = -1;
+        EXPECT_EQ(service_->read_contacts(nullptr, udid.c_str(), &count), nullptr) << c.fault;
+        EXPECT_EQ(count, 0) << c.fault;
+        // Notes have one batch only: the fault never reaches them.
+        NoteRecord* notes = service_->read_notes(nullptr, udid.c_str(), &count);
+        EXPECT_EQ(count, 3) << c.fault;
+        FerruleFreeNoteList(notes);
+        Detach(udid);
+    }
+}
+
+TEST_F(FerruleDevice, RefusedDataClassesGiveNoList) {
+    const std::string udid = "f0000000000000000000000000000000000000c1";
+    std::string image = MakeImage("refuses-sync", udid);
+    ASSERT_FALSE(image.empty());
+    ASSERT_TRUE(Behave(image, "MobileSyncRefuse", plist_new_bool(1)));
+    Attach(image);
+    int count = -1;
+    EXPECT_EQ(service_->read_contacts(nullptr, udid.c_str(), &count), nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(service_->read_notes(nullptr, udid.c_str(), &count), nullptr);
+    EXPECT_EQ(service_->read_bookmarks(nullptr, udid.c_str(), &count), nullptr);
+    EXPECT_EQ(count, 0);
+    ChatRecord* chats = service_->read_messages(nullptr, udid.c_str(), &count, nullptr);
+    EXPECT_EQ(count, 6) << "the file relay is another service";
+    FerruleFreeChatList(chats);
+    Detach(udid);
+}
+
+// The device's length word used to choose the allocation: 4 GiB for the
+// asking. One message is at most 64 MiB.
+TEST_F(FerruleDevice, AReplyAboveSixtyFourMebibytesIsRefused) {
+    const std::string udid = "f0000000000000000000000000000000000000c2";
+    std::string image = MakeImage("oversized", udid);
+    ASSERT_FALSE(image.empty());
+    // A well-formed reply with one note of 64 MiB: a little above the bound.
+    ferrule_test::BinaryPlistBuilder b;
+    uint32_t note = b.KeyedDict({{"subject", b.String("big")}, {"content", b.String(std::string(64u << 20, 'a'))}});
+    uint32_t message = b.Array({b.String("SDMessageProcessChanges"), b.String("com.apple.Notes"),
+                                b.KeyedDict({{"n1", note}}), b.True(), b.String("___EmptyParameterString___")});
+    ASSERT_TRUE(WriteFile(image + "/personal/com.apple.Notes.reply", b.Build(message)));
+    Attach(image);
+    int count = -1;
+    EXPECT_EQ(service_->read_notes(nullptr, udid.c_str(), &count), nullptr);
+    EXPECT_EQ(count, 0);
+    BookmarkNode* root = service_->read_bookmarks(nullptr, udid.c_str(), &count);
+    EXPECT_EQ(count, 5) << "the device stays usable";
+    FerruleFreeBookmarkTree(root);
+    Detach(udid);
+}
+
+// A record nested 100,000 levels deep overflowed libplist's parser (and our
+// conversion) and took the whole process down.
+TEST_F(FerruleDevice, ARecordNestedTooDeeplyGivesNoListAndNoCrash) {
+    struct Case {
+        const char* data_class;
+        bool binary;
+    } cases[] = {{"com.apple.Notes", true}, {"com.apple.Contacts", false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string udid = "f0000000000000000000000000000000000000d" + std::to_string(n++);
+        std::string image = MakeImage(std::string("deep-") + c.data_class, udid);
+        ASSERT_FALSE(image.empty());
+        std::string reply;
+        if (c.binary) {
+            ferrule_test::BinaryPlistBuilder b;
+            uint32_t record = b.KeyedDict({{"subject", b.String("deep")}, {"content", b.Nested(100000)}});
+            uint32_t records = b.KeyedDict({{"n1", record}});
+            uint32_t message = b.Array({b.String("SDMessageProcessChanges"), b.String(c.data_class), records,
+                                        b.True(), b.String("___EmptyParameterString___")});
+            reply = b.Build(message);
+        } else {
+            std::string deep = ferrule_test::NestedXml(100000);
+            deep = deep.substr(deep.find("<array>"));
+            deep = deep.substr(0, deep.rfind("</plist>"));
+            reply = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><array>"
+                                "<string>SDMessageProcessChanges</string><string>") +
+                    c.data_class + "</string><dict><key>1</key><dict><key>first name</key>" + deep +
+                    "</dict></dict><false/><string>___EmptyParameterString___</string></array></plist>";
+        }
+        ASSERT_TRUE(WriteFile(image + "/personal/" + c.data_class + ".reply", reply));
+        Attach(image);
+        int count = -1;
+        if (std::string(c.data_class) == "com.apple.Notes")
+            EXPECT_EQ(service_->read_notes(nullptr, udid.c_str(), &count), nullptr);
+        else
+            EXPECT_EQ(service_->read_contacts(nullptr, udid.c_str(), &count), nullptr);
+        EXPECT_EQ(count, 0);
+        Detach(udid);
+    }
+}
+
+// An integer (or a text without one dial symbol) where a phone number or an
+// e-mail address belongs used to leave an empty part: ";+442079460000".
+TEST_F(FerruleDevice, ValuesThatAreNoTextAddNoEmptyParts) {
+    const std::string udid = "f0000000000000000000000000000000000000c3";
+    std::string image = MakeImage("integer-phone", udid);
+    ASSERT_FALSE(image.empty());
+    plist_t people = plist_new_dict();
+    plist_dict_set_item(people, "1",
+                        Record({{"com.apple.syncservices.RecordEntityName", plist_new_string("com.apple.contacts.Contact")},
+                                {"first name", plist_new_string("Ada")},
+                                {"last name", plist_new_string("Lovelace")}}));
+    const char* phone = "com.apple.contacts.Phone Number";
+    const char* email = "com.apple.contacts.Email Address";
+    plist_t values = plist_new_dict();
+    plist_dict_set_item(values, "p1",
+                        Record({{"com.apple.syncservices.RecordEntityName", plist_new_string(phone)},
+                                {"contact", Contact("1")}, {"value", plist_new_uint(4155550100)}}));
+    plist_dict_set_item(values, "p2",
+                        Record({{"com.apple.syncservices.RecordEntityName", plist_new_string(phone)},
+                                {"contact", Contact("1")}, {"value", plist_new_string("+44 20 7946 0000")}}));
+    plist_dict_set_item(values, "p3",
+                        Record({{"com.apple.syncservices.RecordEntityName", plist_new_string(phone)},
+                                {"contact", Contact("1")}, {"value", plist_new_string("ext.")}}));
+    plist_dict_set_item(values, "e1",
+                        Record({{"com.apple.syncservices.RecordEntityName", plist_new_string(email)},
+                                {"contact", Contact("1")}, {"value", plist_new_uint(7)}}));
+    plist_dict_set_item(values, "e2",
+                        Record({{"com.apple.syncservices.RecordEntityName", plist_new_string(email)},
+                                {"contact", Contact("1")}, {"value", plist_new_string("ada@example.org")}}));
+    plist_t batches = plist_new_array();
+    plist_array_append_item(batches, people);
+    plist_array_append_item(batches, values);
+    ASSERT_TRUE(WriteBatches(image, "com.apple.Contacts", batches));
+    Attach(image);
+    int count = -1;
+    ContactRecord* head = service_->read_contacts(nullptr, udid.c_str(), &count);
+    std::vector<ContactView> c = Contacts(head);
+    FerruleFreeContactList(head);
+    ASSERT_EQ(count, 1);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].name, "Lovelace Ada");
+    EXPECT_EQ(c[0].phone, "+442079460000");
+    EXPECT_EQ(c[0].email, "ada@example.org");
+    Detach(udid);
+}
+
+// The relay archive used to be unpacked whatever it grew to (2 MB became
+// 4 GB); an archive beyond 200 times its size now gives no messages.
+TEST_F(FerruleDevice, ArchiveThatExpandsBeyondItsBoundGivesNoMessages) {
+    const std::string udid = "e0000000000000000000000000000000000000e3";
+    std::string image = MakeImage("bomb", udid);
+    ASSERT_FALSE(image.empty());
+    std::string db = ReadFile(image + "/personal/UserDatabases/var/mobile/Library/SMS/sms.db");
+    ASSERT_FALSE(db.empty());
+    std::string bomb = CpioBuilder()
+                           .file("var/mobile/Library/SMS/sms.db", db)
+                           .file("var/mobile/Library/zeros", std::string(16u << 20, '\0'))
+                           .gzip();
+    ASSERT_TRUE(WriteFile(image + "/personal/UserDatabases.cpio.gz", bomb));
+    Attach(image);
+    int count = -1;
+    EXPECT_EQ(service_->read_messages(nullptr, udid.c_str(), &count, nullptr), nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(Exists(WorkingFolder(udid)));
+    Detach(udid);
+}
+
+// The database arrived whole but the archive broke after it: the unpacking
+// failed, and the list used to be read as if nothing had happened.
+TEST_F(FerruleDevice, ArchiveDamagedAfterTheDatabaseGivesNoMessages) {
+    const std::string udid = "e0000000000000000000000000000000000000e4";
+    std::string image = MakeImage("damaged-late", udid);
+    ASSERT_FALSE(image.empty());
+    std::string db = ReadFile(image + "/personal/UserDatabases/var/mobile/Library/SMS/sms.db");
+    ASSERT_FALSE(db.empty());
+    std::string cpio = CpioBuilder()
+                           .file("var/mobile/Library/SMS/sms.db", db)
+                           .file("var/mobile/Library/late.txt", std::string(1000, 'x'))
+                           .cpio();
+    const size_t trailer = 76 + sizeof("TRAILER!!!");
+    cpio.resize(cpio.size() - trailer - 990);  // the last entry ends after 10 of its 1000 bytes
+    ASSERT_TRUE(WriteFile(image + "/personal/UserDatabases.cpio.gz", CpioBuilder::Gzip(cpio)));
+    Attach(image);
+    int count = -1;
+    EXPECT_EQ(service_->read_messages(nullptr, udid.c_str(), &count, nullptr), nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(Exists(WorkingFolder(udid)));
+    Detach(udid);
 }
 
 TEST_F(FerruleDevice, ForeignWorkingFolderIsRefused) {
@@ -729,13 +907,13 @@ TEST_F(FerruleDevice, ForeignWorkingFolderIsRefused) {
     EXPECT_EQ(chats, nullptr);
     EXPECT_EQ(count, 0);
     EXPECT_FALSE(Exists(victim + "/ferrule_device_test"));
-    FreeChatList(chats);
+    FerruleFreeChatList(chats);
 }
 
 TEST_F(FerruleDevice, NullCountDoesNotCrash) {
     NoteRecord* notes = service_->read_notes(nullptr, udid_.c_str(), nullptr);
     EXPECT_NE(notes, nullptr);
-    FreeNoteList(notes);
+    FerruleFreeNoteList(notes);
 }
 
 TEST_F(FerruleDevice, NothingConnectedGivesNullEverywhere) {

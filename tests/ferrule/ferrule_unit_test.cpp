@@ -466,8 +466,8 @@ TEST_F(MessagesDatabase, ContactsMatchByPhoneSuffixBothWays) {
     EXPECT_STREQ(c[5]->title, "");
     EXPECT_EQ(c[5]->contact_name, nullptr) << "an empty title matches nobody";
     for (size_t i = 0; i < c.size(); ++i) EXPECT_EQ(c[i]->index, static_cast<int>(i));
-    FreeChats(chats);
-    FreeContacts(contacts);
+    FerruleFreeChatList(chats);
+    FerruleFreeContactList(contacts);
 }
 
 TEST_F(MessagesDatabase, OlderLayoutGivesNothing) {

@@ -4,7 +4,13 @@
 #include "podlink_test_support.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -72,7 +78,7 @@ TEST_P(ConnectStatus, ReportsTheDeviceState)
     EXPECT_EQ(ops->connect(ops, cache.path().c_str()), GetParam().expected);
     ASSERT_NE(ops->cache_folder, nullptr);
     EXPECT_EQ(ops->cache_folder, cache.path());
-    if (GetParam().expected == 0)
+    if (GetParam().expected == POD_CONNECT_READY)
         EXPECT_NE(ops->database_index, nullptr);
     else
         EXPECT_EQ(ops->database_index, nullptr);
@@ -80,9 +86,10 @@ TEST_P(ConnectStatus, ReportsTheDeviceState)
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, ConnectStatus,
-                         ::testing::Values(StatusCase{"Normal", 0}, StatusCase{"PasscodeLocked", 4},
-                                           StatusCase{"UnknownDevice", 3},
-                                           StatusCase{"AfcRefused", 1}),
+                         ::testing::Values(StatusCase{"Normal", POD_CONNECT_READY},
+                                           StatusCase{"PasscodeLocked", POD_CONNECT_PASSCODE_LOCKED},
+                                           StatusCase{"UnknownDevice", POD_CONNECT_NO_DEVICE},
+                                           StatusCase{"AfcRefused", POD_CONNECT_FAILED}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -136,7 +143,7 @@ protected:
 TEST_P(DatabaseIndex, RecordsNonEmptyCandidatesInGroupOrder)
 {
     simtest::TempDir cache;
-    ASSERT_EQ(ops_->connect(ops_, cache.path().c_str()), 0);
+    ASSERT_EQ(ops_->connect(ops_, cache.path().c_str()), POD_CONNECT_READY);
     plist_t index = ops_->database_index;
     ASSERT_NE(index, nullptr);
     std::vector<std::string> group_names;
@@ -210,7 +217,7 @@ TEST_F(CacheCopies, AFileAlreadyCachedWithTheDeviceSizeIsNotFetchedAgain)
     // Same size as the device's file, different bytes: a fetch would replace them.
     std::string stale(9000, 's');
     ASSERT_TRUE(write_file(cache.path() + "/iTunesCDB", stale));
-    ASSERT_EQ(ops_->connect(ops_, cache.path().c_str()), 0);
+    ASSERT_EQ(ops_->connect(ops_, cache.path().c_str()), POD_CONNECT_READY);
     EXPECT_EQ(read_file(cache.path() + "/iTunesCDB"), stale);
     EXPECT_EQ(read_file(cache.path() + "/Books.plist"), pattern_bytes(3000, 8));
     // The database sits in three groups and was fetched by none of them.
@@ -221,9 +228,9 @@ TEST_F(CacheCopies, AFileAlreadyCachedWithTheDeviceSizeIsNotFetchedAgain)
 TEST_F(CacheCopies, ConnectAgainReplacesFolderAndIndex)
 {
     simtest::TempDir first, second;
-    ASSERT_EQ(ops_->connect(ops_, first.path().c_str()), 0);
+    ASSERT_EQ(ops_->connect(ops_, first.path().c_str()), POD_CONNECT_READY);
     fs::remove(host_path("/Books/Books.plist"));
-    ASSERT_EQ(ops_->connect(ops_, second.path().c_str()), 0);
+    ASSERT_EQ(ops_->connect(ops_, second.path().c_str()), POD_CONNECT_READY);
     EXPECT_EQ(std::string(ops_->cache_folder), second.path());
     plist_t book = plist_dict_get_item(ops_->database_index, "BookDb");
     EXPECT_EQ(dict_keys(book), (std::vector<std::string>{"Type-0", "Path-0"}));
@@ -234,7 +241,7 @@ TEST_F(DeviceFixture, ConnectWithoutACacheFolderRecordsButCopiesNothing)
 {
     ASSERT_TRUE(file_exists(host_path("/com.apple.itunes.lock_sync")));
     ASSERT_TRUE(write_file(host_path("/PhotoData/Photos.sqlite"), pattern_bytes(4000, 3)));
-    EXPECT_EQ(ops_->connect(ops_, ""), 0);
+    EXPECT_EQ(ops_->connect(ops_, ""), POD_CONNECT_READY);
     plist_t camera = plist_dict_get_item(ops_->database_index, "CameraDb");
     EXPECT_NE(camera, nullptr);
     // Joined to an empty folder the copy would have gone to the root folder.
@@ -532,6 +539,247 @@ TEST_F(TreeFixture, FindFilesWithCapitalsInThePatternFindsNothing)
 {
     EXPECT_EQ(ops_->find_files(ops_, "/Tree", "Report"), nullptr);
     EXPECT_EQ(ops_->find_files(ops_, "/Tree", "REPORT"), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// links in walks: listed, never entered
+
+class LinkedTree : public DeviceFixture {
+protected:
+    void customise(const std::string& image) override
+    {
+        std::string base = image + "/root/Linked";
+        ASSERT_TRUE(write_file(base + "/photo.jpg", "1"));
+        ASSERT_TRUE(write_file(base + "/Sub/deep.txt", "22"));
+        // Two links to their own folder: followed, each level doubles the
+        // paths, and a depth cap of 32 still allows 2^33 listings.
+        fs::create_directory_symlink(".", base + "/a");
+        fs::create_directory_symlink(".", base + "/b");
+        // A link to a folder outside the walked one.
+        ASSERT_TRUE(write_file(image + "/root/Keep/kept.txt", "333"));
+        fs::create_directory_symlink("../../Keep", base + "/Sub/keep");
+    }
+};
+
+TEST_F(LinkedTree, ScanListsLinksAsFilesWithoutEnteringThem)
+{
+    DeviceTree* tree = ops_->scan_tree(ops_, "/Linked", 0);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(file_names(tree), (std::set<std::string>{"photo.jpg", "a", "b"}));
+    EXPECT_EQ(child_names(tree), (std::set<std::string>{"Sub"}));
+    ASSERT_NE(tree->first_child, nullptr);
+    EXPECT_EQ(file_names(tree->first_child), (std::set<std::string>{"deep.txt", "keep"}));
+    EXPECT_EQ(tree->first_child->first_child, nullptr);
+    EXPECT_EQ(tree->counters.folder_count, 1);
+    EXPECT_EQ(tree->counters.file_count, 5);
+    ops_->free_tree(ops_, tree, 1, &tree->counters);
+}
+
+TEST_F(LinkedTree, FindFilesDoesNotEnterLinks)
+{
+    PodMatchCell* matches = ops_->find_files(ops_, "/Linked", "");
+    std::set<std::string> paths;
+    for (PodMatchCell* cell = matches; cell; cell = cell->next) {
+        paths.insert(cell->kind == POD_MATCH_FILE ? static_cast<PodMatchFile*>(cell->entry)->full_path
+                                                  : static_cast<PodMatchFolder*>(cell->entry)->full_path);
+    }
+    PodFreeMatchList(matches);
+    EXPECT_EQ(paths, (std::set<std::string>{"/Linked/photo.jpg", "/Linked/a", "/Linked/b", "/Linked/Sub",
+                                            "/Linked/Sub/deep.txt", "/Linked/Sub/keep"}));
+}
+
+TEST_F(LinkedTree, RemoveTreeRemovesLinksNotWhatTheyPointTo)
+{
+    EXPECT_EQ(ops_->remove_tree(ops_, "/Linked"), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(host_path("/Linked"))));
+    EXPECT_EQ(read_file(host_path("/Keep/kept.txt")), "333");
+}
+
+// ---------------------------------------------------------------------------
+// cache copies: a failing link, sizes the library does not read, modes
+
+// Every device database the cache holds is byte for byte the device's.
+void expect_cache_matches_device(const std::string& cache, const std::string& root)
+{
+    for (const char* path : kCandidates) {
+        const std::string device_file = root + path;
+        if (!file_exists(device_file) || file_size(device_file) == 0)
+            continue;
+        const std::string copy = cache + "/" + fs::path(path).filename().string();
+        EXPECT_EQ(read_file(copy), read_file(device_file)) << path;
+    }
+}
+
+class LinkCutDuringCacheCopies : public DeviceFixture {
+protected:
+    void customise(const std::string& image) override
+    {
+        // The sample's databases are about 75 KB together: each connection
+        // is cut a few times while they are copied.
+        set_behaviour_int(image, "DropAfterBytes", 20000);
+    }
+};
+
+TEST_F(LinkCutDuringCacheCopies, CopiesResumeOverFreshConnectionsUntilComplete)
+{
+    simtest::TempDir cache;
+    ASSERT_EQ(ops_->connect(ops_, cache.path().c_str()), POD_CONNECT_READY);
+    expect_cache_matches_device(cache.path(), root_);
+    EXPECT_TRUE(file_exists(cache.path() + "/iTunesDB"));
+}
+
+class DeadLinkDuringCacheCopies : public DeviceFixture {
+protected:
+    void customise(const std::string& image) override { set_behaviour_int(image, "DropAfterBytes", 1); }
+};
+
+TEST_F(DeadLinkDuringCacheCopies, ConnectReportsFailureNotAnEmptyDevice)
+{
+    simtest::TempDir cache;
+    EXPECT_EQ(ops_->connect(ops_, cache.path().c_str()), POD_CONNECT_FAILED);
+}
+
+class OversizedCatalogue : public DeviceFixture {
+protected:
+    void customise(const std::string& image) override
+    {
+        // A sparse file one byte over what the catalogue reader takes.
+        const std::string path = image + "/root/Books/Books.plist";
+        fs::remove(path);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 64 * 1024 * 1024 + 1), 0);
+        ::close(fd);
+    }
+};
+
+TEST_F(OversizedCatalogue, IsNotCopiedAndItsSourceIsLeftOut)
+{
+    simtest::TempDir cache;
+    // A stale copy from an earlier run is not left for the readers either.
+    ASSERT_TRUE(write_file(cache.path() + "/Books.plist", "stale"));
+    ASSERT_EQ(ops_->connect(ops_, cache.path().c_str()), POD_CONNECT_READY);
+    EXPECT_FALSE(file_exists(cache.path() + "/Books.plist"));
+    EXPECT_TRUE(file_exists(cache.path() + "/Purchases.plist"));
+    EXPECT_TRUE(file_exists(cache.path() + "/iTunesCDB"));
+    // The index still says what the device holds.
+    EXPECT_NE(plist_dict_get_item(plist_dict_get_item(ops_->database_index, "BookDb"), "Path-2"), nullptr);
+}
+
+TEST_F(DeviceFixture, CacheFilesArePrivateAndAMissingCacheFolderIsCreatedPrivate)
+{
+    simtest::TempDir parent;
+    const std::string cache = parent.path() + "/devices/one";
+    ASSERT_EQ(ops_->connect(ops_, cache.c_str()), POD_CONNECT_READY);
+    struct stat st;
+    ASSERT_EQ(::stat(cache.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((parent.path() + "/devices").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(cache)) {
+        ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << entry.path();
+        ++files;
+    }
+    EXPECT_GE(files, 8);
+}
+
+TEST_F(DeviceFixture, ACopyAlreadyCachedIsMadePrivate)
+{
+    simtest::TempDir cache;
+    const std::string copy = cache.path() + "/Books.plist";
+    ASSERT_TRUE(write_file(copy, read_file(host_path("/Books/Books.plist"))));
+    ASSERT_EQ(::chmod(copy.c_str(), 0644), 0);
+    ASSERT_EQ(ops_->connect(ops_, cache.path().c_str()), POD_CONNECT_READY);
+    struct stat st;
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The free-space check needs a small file system for the cache: a tmpfs
+// mounted in a private mount namespace of a child process (root only).
+class CacheOnASmallDisk : public DeviceFixture {
+protected:
+    void customise(const std::string& image) override
+    {
+        // A photo library bigger than the room the disk has left.
+        ASSERT_TRUE(write_file(image + "/root/PhotoData/Photos.sqlite", pattern_bytes(400 * 1024, 5)));
+    }
+};
+
+TEST_F(CacheOnASmallDisk, ADatabaseWithoutRoomIsSkippedAndTheOthersCopied)
+{
+    simtest::TempDir mount_point;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // 64 MiB the copies must leave free, plus room for the small files.
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=65664k") != 0)
+            ::_exit(77);
+        const int status = ops_->connect(ops_, mount_point.path().c_str());
+        const bool photos = file_exists(mount_point.path() + "/Photos.sqlite");
+        const bool music = read_file(mount_point.path() + "/iTunesCDB") ==
+                           read_file(host_path("/iTunes_Control/iTunes/iTunesCDB"));
+        const bool memos = file_exists(mount_point.path() + "/Recordings.db");
+        ::_exit(status == POD_CONNECT_READY && !photos && music && memos ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no permission to mount a small tmpfs in a private mount namespace";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "connect must skip Photos.sqlite for want of room and still copy the rest";
+}
+
+// ---------------------------------------------------------------------------
+// the boundary: nothing thrown inside the library reaches the caller
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PODLINK_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PODLINK_TEST_ASAN 1
+#endif
+#endif
+
+class OutOfMemory : public DeviceFixture {
+protected:
+    void customise(const std::string& image) override
+    {
+        ASSERT_TRUE(write_file(image + "/root/Downloads/song.m4a", pattern_bytes(100000, 9)));
+    }
+};
+
+// Run in a child whose address space is capped just above what it uses:
+// the download's buffer (a megabyte) cannot be had, and the slot returns
+// instead of letting std::bad_alloc end the process. Exit code 2 would mean
+// the cap did not bite.
+TEST_F(OutOfMemory, ASlotThatRunsOutOfMemoryReturnsItsFailureResult)
+{
+#ifdef PODLINK_TEST_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves the address space a limit would cap";
+#else
+    const std::string target = local("song.m4a");
+    EXPECT_EXIT(
+        {
+            // Large blocks come from fresh mappings, never from free heap
+            // left by earlier tests.
+            ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+            ::malloc_trim(0);
+            std::string maps = read_file("/proc/self/statm");
+            const long pages = std::strtol(maps.c_str(), nullptr, 10);
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + 512 * 1024;
+            ::setrlimit(RLIMIT_AS, &limit);
+            ops_->copy_file_from_device(ops_, "/Downloads/song.m4a", target.c_str(), nullptr);
+            std::_Exit(file_size(target) == 100000 ? 2 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST_P(DiskModeTable, AnyOtherTypeGivesTheDiskModeTable)
     PodDeviceOps* ops = service_->open_device("E:\\", GetParam());
     ASSERT_NE(ops, nullptr);
     EXPECT_STREQ(ops->type, GetParam());
-    EXPECT_EQ(ops->connect(ops, "/nonexistent"), 0);
+    EXPECT_EQ(ops->connect(ops, "/nonexistent"), POD_CONNECT_READY);
     EXPECT_EQ(ops->database_index, nullptr);
     // Slots the application calls are filled; the others are null.
     EXPECT_NE(ops->get_device_info, nullptr);
@@ -87,8 +87,14 @@ TEST_P(DiskModeTable, AnyOtherTypeGivesTheDiskModeTable)
     for (int i = 5; i <= 17; ++i) {
         ASSERT_NE(slot[i], nullptr) << "slot " << i;
     }
-    for (int i = 20; i <= 27; ++i)
-        EXPECT_EQ(slot[i], nullptr) << "slot " << i;
+    // get_file_info (26) is filled so that exports can check sizes; the
+    // other file operations write or walk the device and stay null.
+    for (int i = 20; i <= 27; ++i) {
+        if (i == 26)
+            EXPECT_NE(slot[i], nullptr) << "slot " << i;
+        else
+            EXPECT_EQ(slot[i], nullptr) << "slot " << i;
+    }
     EXPECT_EQ(ops->list_music(ops), nullptr);
     EXPECT_EQ(ops->list_photos(ops), nullptr);
     service_->close_device(ops);

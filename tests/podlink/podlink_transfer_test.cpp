@@ -1,6 +1,7 @@
 // Transfers of the AFC backend against devicesim: the resumable download
-// (complete, already complete, resumed, cancelled, refused), its repetition
-// after a cut connection, 64-bit offsets, the folder download and the upload.
+// (complete, already complete, resumed, cancelled, refused, empty), its
+// repetition after a cut connection, 64-bit offsets, the folder download
+// with its result, and the upload with its result.
 #include "podlink_test_support.h"
 
 #include <libimobiledevice/afc.h>
@@ -29,6 +30,7 @@ protected:
         big_ = pattern_bytes(3 * 1024 * 1024 + 77, 12);
         ASSERT_TRUE(write_file(image + "/root/Downloads/big.mov", big_));
         ASSERT_TRUE(write_file(image + "/root/Downloads/empty.txt", ""));
+        fs::create_symlink("song.m4a", image + "/root/Downloads/alias.m4a");
     }
     std::string song_, big_;
 };
@@ -134,9 +136,32 @@ TEST_P(DownloadRefused, CreatesNothingAndReportsNothing)
 
 INSTANTIATE_TEST_SUITE_P(Sources, DownloadRefused,
                          ::testing::Values(RefusedCase{"Folder", "/Downloads"},
-                                           RefusedCase{"EmptyFile", "/Downloads/empty.txt"},
-                                           RefusedCase{"Missing", "/Downloads/none.m4a"}),
+                                           RefusedCase{"Missing", "/Downloads/none.m4a"},
+                                           RefusedCase{"Link", "/Downloads/alias.m4a"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A device file of 0 bytes is a real file: it is copied as an empty file
+// and the transfer ends with its final call.
+TEST_F(Download, ZeroByteFileGivesAnEmptyLocalFile)
+{
+    std::string target = local("empty.txt");
+    ops_->copy_file_from_device(ops_, "/Downloads/empty.txt", target.c_str(), ProgressRecorder::callback);
+    ASSERT_TRUE(file_exists(target));
+    EXPECT_EQ(file_size(target), 0u);
+    ASSERT_EQ(recorder_.calls.size(), 1u);
+    EXPECT_EQ(recorder_.calls[0].total, 0u);
+    EXPECT_EQ(recorder_.calls[0].done, 0u);
+    EXPECT_EQ(recorder_.calls[0].finished, 1);
+}
+
+TEST_F(Download, ZeroByteFileEmptiesALongerLocalFile)
+{
+    std::string target = local("empty.txt");
+    ASSERT_TRUE(write_file(target, "left over"));
+    ops_->copy_file_from_device(ops_, "/Downloads/empty.txt", target.c_str(), nullptr);
+    ASSERT_TRUE(file_exists(target));
+    EXPECT_EQ(file_size(target), 0u);
+}
 
 TEST_F(Download, ALocalFolderInTheWayIsLeftAlone)
 {
@@ -288,13 +313,24 @@ protected:
         ASSERT_TRUE(write_file(base + "/OEBPS/chapter1.xhtml", pattern_bytes(9000, 32)));
         ASSERT_TRUE(write_file(base + "/OEBPS/images/cover.jpg", pattern_bytes(20000, 33)));
         fs::create_directories(image + "/root/Books/Empty.epub");
+        // A book with an empty file: every file is still copied.
+        ASSERT_TRUE(write_file(image + "/root/Books/Thin.epub/mimetype", "application/epub+zip"));
+        ASSERT_TRUE(write_file(image + "/root/Books/Thin.epub/OEBPS/empty.css", ""));
+        // A book with links: to its own folder, out of it, and one that is
+        // a link itself. Links are not followed, so those books are not
+        // copied whole.
+        ASSERT_TRUE(write_file(image + "/root/Books/Linked.epub/mimetype", "application/epub+zip"));
+        fs::create_directory_symlink(".", image + "/root/Books/Linked.epub/loop");
+        fs::create_directory_symlink("../Novel.epub", image + "/root/Books/Linked.epub/novel");
+        fs::create_directory_symlink("Novel.epub", image + "/root/Books/Alias.epub");
     }
 };
 
 TEST_F(FolderDownload, MirrorsTheDeviceFolder)
 {
     std::string target = local("Novel");
-    ops_->copy_dir_from_device(ops_, "/Books/Novel.epub", target.c_str(), ProgressRecorder::callback);
+    EXPECT_EQ(ops_->copy_dir_from_device(ops_, "/Books/Novel.epub", target.c_str(), ProgressRecorder::callback),
+              POD_COPY_DIR_COMPLETE);
     for (const char* rel : {"/mimetype", "/META-INF/container.xml", "/OEBPS/chapter1.xhtml",
                             "/OEBPS/images/cover.jpg"})
         EXPECT_EQ(read_file(target + rel), read_file(host_path(std::string("/Books/Novel.epub") + rel))) << rel;
@@ -308,9 +344,61 @@ TEST_F(FolderDownload, MirrorsTheDeviceFolder)
 TEST_F(FolderDownload, EmptyDeviceFolderGivesAnEmptyLocalFolder)
 {
     std::string target = local("Empty");
-    ops_->copy_dir_from_device(ops_, "/Books/Empty.epub", target.c_str(), nullptr);
+    EXPECT_EQ(ops_->copy_dir_from_device(ops_, "/Books/Empty.epub", target.c_str(), nullptr),
+              POD_COPY_DIR_COMPLETE);
     ASSERT_TRUE(fs::is_directory(target));
     EXPECT_TRUE(fs::is_empty(target));
+}
+
+TEST_F(FolderDownload, AnEmptyFileIsCopiedAndTheFolderComplete)
+{
+    std::string target = local("Thin");
+    EXPECT_EQ(ops_->copy_dir_from_device(ops_, "/Books/Thin.epub", target.c_str(), nullptr),
+              POD_COPY_DIR_COMPLETE);
+    ASSERT_TRUE(file_exists(target + "/OEBPS/empty.css"));
+    EXPECT_EQ(file_size(target + "/OEBPS/empty.css"), 0u);
+}
+
+TEST_F(FolderDownload, LinksAreNotFollowedAndTheFolderIsReportedIncomplete)
+{
+    std::string target = local("Linked");
+    EXPECT_EQ(ops_->copy_dir_from_device(ops_, "/Books/Linked.epub", target.c_str(), nullptr),
+              POD_COPY_DIR_FAILED);
+    EXPECT_EQ(read_file(target + "/mimetype"), "application/epub+zip");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target + "/loop")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target + "/novel")));
+}
+
+struct FolderFailureCase {
+    const char* name;
+    const char* device_folder;
+};
+
+void PrintTo(const FolderFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class FolderDownloadFails : public FolderDownload, public ::testing::WithParamInterface<FolderFailureCase> {};
+
+TEST_P(FolderDownloadFails, ReportsThatNotEveryFileWasCopied)
+{
+    std::string target = local("Out");
+    EXPECT_EQ(ops_->copy_dir_from_device(ops_, GetParam().device_folder, target.c_str(), nullptr),
+              POD_COPY_DIR_FAILED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, FolderDownloadFails,
+                         ::testing::Values(FolderFailureCase{"MissingFolder", "/Books/None.epub"},
+                                           FolderFailureCase{"FolderIsALink", "/Books/Alias.epub"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FolderDownload, AFileThatCannotBeWrittenLocallyFailsTheFolder)
+{
+    std::string target = local("Novel");
+    // A local folder where the copy of "mimetype" has to go.
+    fs::create_directories(target + "/mimetype");
+    EXPECT_EQ(ops_->copy_dir_from_device(ops_, "/Books/Novel.epub", target.c_str(), nullptr),
+              POD_COPY_DIR_FAILED);
+    // The other files are still copied.
+    EXPECT_EQ(read_file(target + "/OEBPS/chapter1.xhtml"), read_file(host_path("/Books/Novel.epub/OEBPS/chapter1.xhtml")));
 }
 
 int stop_at_once(uint64_t, uint64_t, int, void*) { return 1; }
@@ -318,8 +406,18 @@ int stop_at_once(uint64_t, uint64_t, int, void*) { return 1; }
 TEST_F(FolderDownload, ANonzeroPollStopsTheWalk)
 {
     std::string target = local("Novel");
-    ops_->copy_dir_from_device(ops_, "/Books/Novel.epub", target.c_str(), stop_at_once);
+    EXPECT_EQ(ops_->copy_dir_from_device(ops_, "/Books/Novel.epub", target.c_str(), stop_at_once),
+              POD_COPY_DIR_CANCELLED);
     EXPECT_FALSE(file_exists(target + "/mimetype"));
+}
+
+TEST_F(FolderDownload, CancellingAFileCancelsTheFolder)
+{
+    std::string target = local("Novel");
+    recorder_.cancel_at = 0;
+    EXPECT_EQ(ops_->copy_dir_from_device(ops_, "/Books/Novel.epub", target.c_str(), ProgressRecorder::callback),
+              POD_COPY_DIR_CANCELLED);
+    EXPECT_EQ(recorder_.calls.size(), 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -344,10 +442,32 @@ TEST_F(DeviceFixture, UploadRoundTrip)
     EXPECT_EQ(read_file(back), data);
 }
 
-TEST_F(DeviceFixture, UploadOfAMissingLocalFileChangesNothing)
+TEST_F(DeviceFixture, UploadOfAMissingLocalFileFailsAndChangesNothing)
 {
-    EXPECT_EQ(ops_->copy_file_to_device(ops_, local("none").c_str(), "/Downloads/none.bin", nullptr), 0);
+    EXPECT_EQ(ops_->copy_file_to_device(ops_, local("none").c_str(), "/Downloads/none.bin", nullptr), 1);
     EXPECT_FALSE(file_exists(host_path("/Downloads/none.bin")));
+}
+
+TEST_F(DeviceFixture, UploadFailsWhenTheDeviceFileCannotBeCreated)
+{
+    std::string source = local("up.bin");
+    ASSERT_TRUE(write_file(source, "abc"));
+    EXPECT_EQ(ops_->copy_file_to_device(ops_, source.c_str(), "/No Such Folder/up.bin", nullptr), 1);
+}
+
+TEST_F(DeviceFixture, UploadOfALocalFolderFails)
+{
+    fs::create_directories(local("folder"));
+    EXPECT_EQ(ops_->copy_file_to_device(ops_, local("folder").c_str(), "/Downloads/folder.bin", nullptr), 1);
+}
+
+TEST_F(DeviceFixture, CancelledUploadReportsIt)
+{
+    std::string source = local("up.bin");
+    ASSERT_TRUE(write_file(source, pattern_bytes(200000, 42)));
+    recorder_.cancel_at = 0;
+    EXPECT_EQ(ops_->copy_file_to_device(ops_, source.c_str(), "/Downloads/up.bin", ProgressRecorder::callback), 2);
+    EXPECT_EQ(recorder_.calls.size(), 1u);
 }
 
 class UploadRefused : public DeviceFixture {

@@ -418,7 +418,7 @@ TEST_F(AlteredDatabase, DamagedCompressedDatabaseGivesNull)
     for (const Damage& d : damages()) {
         SCOPED_TRACE(d.name);
         ASSERT_TRUE(write_file(device_.host_path(kCdb), d.apply(original)));
-        ASSERT_EQ(device_.reconnect(), 0);
+        ASSERT_EQ(device_.reconnect(), POD_CONNECT_READY);
         Plist movies(ops()->list_movies(ops()));
         Plist playlists(ops()->list_playlists(ops()));
         Plist music(ops()->list_music(ops()));
@@ -493,7 +493,7 @@ TEST_F(AlteredDatabase, GeneratedLibraryListsEveryTrackAndPicture)
     // Without the database the camera folder is walked; its many pictures
     // are described over parallel connections too.
     std::remove(device_.host_path("/PhotoData/Photos.sqlite").c_str());
-    ASSERT_EQ(device_.reconnect(), 0);
+    ASSERT_EQ(device_.reconnect(), POD_CONNECT_READY);
     Plist walked(ops()->list_camera_roll(ops()));
     ASSERT_TRUE(walked);
     std::set<std::string> on_device;
@@ -546,7 +546,7 @@ TEST_F(AlteredDatabase, ParserWarningsStayOffTheTerminal)
                 damaged[0xA9 + (x >> 8) % (damaged.size() - 0xA9)] ^= char(x | 1);
             }
             write_file(device_.host_path(kCdb), damaged);
-            ASSERT_EQ(device_.reconnect(), 0);
+            ASSERT_EQ(device_.reconnect(), POD_CONNECT_READY);
             Plist movies(ops()->list_movies(ops()));
             Plist playlists(ops()->list_playlists(ops()));
         }

@@ -59,7 +59,7 @@ bool ServedDevice::start(const std::function<void(const std::string& root)>& cus
         return false;
     }
     const int status = reconnect();
-    if (status != 0) {
+    if (status != POD_CONNECT_READY) {
         error_ = "connect returned " + std::to_string(status);
         return false;
     }

@@ -129,6 +129,9 @@ TEST_F(FrameTest, FirstIdleEventStartsExactlyOneDetection)
 
 TEST_F(FrameTest, WithoutNavigationPaneNoDetectionStarts)
 {
+    // The frame registers its own navigation pane; take it out of the
+    // registry to see the frame without one.
+    App().SetLeftPane(nullptr);
     ::testing::internal::CaptureStdout();
     frame->Show();
     PumpEvents();

@@ -3,7 +3,7 @@
 #include "message_view.h"
 #include "views_gui_env.h"
 
-#include "personal_data.h"
+#include "ferrule.h"
 #include "theme_images.h"
 
 #include <wx/sizer.h>
@@ -22,7 +22,7 @@ struct Line {
     const char* text;  // null: a message without text
 };
 
-// A conversation of malloc'd records, freed with FreeChatList.
+// A conversation of malloc'd records, freed with FerruleFreeChatList.
 ChatRecord* MakeChat(const std::vector<Line>& lines)
 {
     auto* chat = static_cast<ChatRecord*>(std::calloc(1, sizeof(ChatRecord)));
@@ -64,11 +64,11 @@ protected:
     {
         frame_->Destroy();
         viewtest::PumpFor(20);
-        FreeChatList(chat_);
+        FerruleFreeChatList(chat_);
     }
     void Show(const std::vector<Line>& lines)
     {
-        FreeChatList(chat_);
+        FerruleFreeChatList(chat_);
         chat_ = MakeChat(lines);
         window_->ShowConversation(chat_);
         Repaint();
@@ -245,7 +245,7 @@ TEST(MessageViewThemeTest, MissingBubblePiecesDrawNothingButKeepRoomForTheDate)
     EXPECT_EQ(bubbles[1]->y, bubbles[0]->Bottom() + 20);
     frame->Destroy();
     viewtest::PumpFor(20);
-    FreeChatList(chat);
+    FerruleFreeChatList(chat);
 }
 
 }  // namespace

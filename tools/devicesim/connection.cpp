@@ -44,10 +44,20 @@ void Connection::close() { abort(); }
 // Holds the caller until the emulated link has carried n more bytes.
 void Connection::pace(size_t n) {
     if (shape_.bytes_per_second == 0) return;
+    const auto cost = std::chrono::microseconds(n * 1000000ull / shape_.bytes_per_second);
     auto now = std::chrono::steady_clock::now();
-    if (link_free_ < now) link_free_ = now;
-    link_free_ += std::chrono::microseconds(n * 1000000ull / shape_.bytes_per_second);
-    std::this_thread::sleep_until(link_free_);
+    std::chrono::steady_clock::time_point until;
+    if (shape_.clock) {
+        std::lock_guard<std::mutex> lock(shape_.clock->mutex);
+        if (shape_.clock->free_at < now) shape_.clock->free_at = now;
+        shape_.clock->free_at += cost;
+        until = shape_.clock->free_at;
+    } else {
+        if (link_free_ < now) link_free_ = now;
+        link_free_ += cost;
+        until = link_free_;
+    }
+    std::this_thread::sleep_until(until);
 }
 
 // Reads what the socket has (waiting up to timeout_ms, -1 for ever) into

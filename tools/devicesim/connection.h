@@ -14,16 +14,27 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <cstdint>
 #include <vector>
 
 namespace devicesim {
+
+// When one device's emulated USB link is idle again. Every service
+// connection of a device shares it: the bus carries one transfer at a time,
+// so parallel connections share the bandwidth while their latencies overlap.
+struct LinkClock {
+    std::mutex mutex;
+    std::chrono::steady_clock::time_point free_at{};
+};
 
 // Link emulation settings; zero disables each.
 struct LinkShape {
     uint64_t latency_us = 0;        // added once before every reply
     uint64_t bytes_per_second = 0;  // cap on both directions
     uint64_t split_bytes = 0;       // writes go out in pieces of at most this size
+    std::shared_ptr<LinkClock> clock;  // the device's link; null: this connection's own
 };
 
 class Connection : public Stream {

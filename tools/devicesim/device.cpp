@@ -143,6 +143,7 @@ LinkShape SimDevice::link_shape() const {
     shape.latency_us = behaviour_uint("LinkLatencyMicroseconds", 0);
     shape.bytes_per_second = behaviour_uint("LinkBytesPerSecond", 0);
     shape.split_bytes = behaviour_uint("SplitWritesBytes", 0);
+    shape.clock = link_clock_;
     return shape;
 }
 

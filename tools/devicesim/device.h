@@ -83,6 +83,7 @@ private:
     uint16_t next_port_ = 49152;
     std::set<Connection*> connections_;
     bool detached_ = false;
+    std::shared_ptr<LinkClock> link_clock_ = std::make_shared<LinkClock>();  // shared by every connection
 };
 
 // Reads a property list file (XML or binary). Returns a new node the caller

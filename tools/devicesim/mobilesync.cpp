@@ -14,10 +14,18 @@
 // lists, as a device sends them. A missing file means a class with no
 // records (one empty batch).
 //
-// device.plist "MobileSyncFault" (string) damages the reply to
-// GetAllRecords for tests of the host's error handling: "ZeroLength" sends a
-// frame of length 0, "Garbage" a frame whose payload is no property list,
+// device.plist "MobileSyncFault" (string) damages the reply that carries a
+// batch, for tests of the host's error handling: "ZeroLength" sends a frame
+// of length 0, "Garbage" a frame whose payload is no property list,
 // "Truncated" announces 4096 bytes, sends 10 and closes the connection.
+// "MobileSyncFaultBatch" (integer, default 0) names the batch whose reply is
+// damaged: 0 is the reply to GetAllRecords, n the n-th acknowledgement.
+// "MobileSyncRefuse" (bool) refuses every data class, as a device whose
+// data syncs with a cloud service does.
+//
+// When personal/<data class>.reply exists, its bytes go out unchanged as
+// the payload of the reply to GetAllRecords, in place of the first batch, so
+// tests can serve messages no property-list writer would produce.
 #include "plist_util.h"
 #include "service.h"
 
@@ -26,6 +34,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +117,13 @@ bool send_fault(Stream& stream, const std::string& fault) {
     return false;
 }
 
+bool send_raw_frame(Stream& stream, const std::string& payload) {
+    uint32_t n = static_cast<uint32_t>(payload.size());
+    const unsigned char head[4] = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+                                   static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+    return stream.write_all(head, sizeof head) && stream.write_all(payload.data(), payload.size());
+}
+
 bool send_batch(Stream& stream, Session& session) {
     uint32_t count = plist_array_get_size(session.batches);
     plist_t batch = plist_array_get_item(session.batches, session.next);
@@ -117,6 +133,27 @@ bool send_batch(Stream& stream, Session& session) {
     plist_array_append_item(m, plist_new_bool(session.next < count));
     plist_array_append_item(m, plist_new_string(kEmptyParameter));
     return send(stream, m);
+}
+
+// Sends the reply carrying batch session.next: the canned reply, a fault
+// or the batch itself.
+bool serve_batch(const Device& device, Stream& stream, Session& session) {
+    uint32_t index = session.next;
+    std::string fault = fault_of(device);
+    if (!fault.empty() && index == uint_of(device.behaviour("MobileSyncFaultBatch"))) {
+        ++session.next;  // this batch is lost
+        return send_fault(stream, fault);
+    }
+    if (index == 0) {
+        std::ifstream in(device.image_dir() + "/personal/" + session.data_class + ".reply", std::ios::binary);
+        if (in) {
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            ++session.next;
+            return send_raw_frame(stream, bytes.str());
+        }
+    }
+    return send_batch(stream, session);
 }
 
 }  // namespace
@@ -146,7 +183,10 @@ void mobilesync_service(Device& device, Stream& stream) {
         } else if (name == "SDMessageSyncDataClassWithDevice") {
             std::string data_class = string_at(request, 1);
             const ClassInfo* info = find_class(data_class);
-            if (!info) {
+            plist_t refuse = device.behaviour("MobileSyncRefuse");
+            uint8_t refuses = 0;
+            if (refuse && plist_get_node_type(refuse) == PLIST_BOOLEAN) plist_get_bool_val(refuse, &refuses);
+            if (!info || refuses) {
                 ok = send(stream, message({"SDMessageRefuseToSyncDataClassWithComputer", data_class.c_str(),
                                            "The data class is not supported"}));
             } else {
@@ -163,17 +203,11 @@ void mobilesync_service(Device& device, Stream& stream) {
         } else if (name == "SDMessageGetAllRecordsFromDevice" || name == "SDMessageGetChangesFromDevice") {
             if (session.batches) {
                 session.next = 0;
-                std::string fault = fault_of(device);
-                if (fault.empty()) {
-                    ok = send_batch(stream, session);
-                } else {
-                    ++session.next;  // the first batch is lost
-                    ok = send_fault(stream, fault);
-                }
+                ok = serve_batch(device, stream, session);
             }
         } else if (name == "SDMessageAcknowledgeChangesFromDevice") {
             if (session.batches && session.next < plist_array_get_size(session.batches))
-                ok = send_batch(stream, session);
+                ok = serve_batch(device, stream, session);
             else
                 ok = send(stream, message({"SDMessageDeviceReadyToReceiveChanges"}));
         } else if (name == "SDMessageFinishSessionOnDevice") {

@@ -213,8 +213,8 @@ bool make_fake_mount(const fs::path& mount) {
     return !ec;
 }
 
-// One track of the database and the file that goes with it.
-struct TrackSpec {
+// One track the sample databases hold, and the media file that goes with it.
+struct SampleTrack {
     std::string title, artist, album, genre, filetype;
     uint32_t mediatype = ITDB_MEDIATYPE_AUDIO;
     std::string device_path;  // absolute, '/'-separated; "" for a track without location
@@ -227,7 +227,8 @@ struct TrackSpec {
     bool own_base = false;
 };
 
-struct PlaylistSpec {
+// One playlist of the sample databases.
+struct SamplePlaylist {
     std::string name;
     std::vector<size_t> members;  // indexes into the track list
 };
@@ -338,8 +339,8 @@ bool make_locations_db(const fs::path& path, const std::vector<Itdb_Track*>& tra
 // mount; otherwise (large libraries) it writes plain databases only and the
 // compression and Locations.itdb are done here, in the same format.
 bool write_music_database(const fs::path& root, const std::string& master_name,
-                          const std::vector<TrackSpec>& specs,
-                          const std::vector<PlaylistSpec>& playlists, bool write_files,
+                          const std::vector<SampleTrack>& sample_tracks,
+                          const std::vector<SamplePlaylist>& playlists, bool write_files,
                           bool libgpod_writes_all) {
     ScratchDir scratch;
     if (!scratch.ok()) return false;
@@ -360,8 +361,8 @@ bool write_music_database(const fs::path& root, const std::string& master_name,
     itdb_playlist_add(itdb.get(), mpl, -1);
 
     std::vector<Itdb_Track*> tracks;
-    tracks.reserve(specs.size());
-    for (const TrackSpec& s : specs) {
+    tracks.reserve(sample_tracks.size());
+    for (const SampleTrack& s : sample_tracks) {
         Itdb_Track* t = itdb_track_new();
         t->title = dup_or_null(s.title);
         t->artist = dup_or_null(s.artist);
@@ -391,7 +392,7 @@ bool write_music_database(const fs::path& root, const std::string& master_name,
         itdb_playlist_add_track(mpl, t, -1);
         tracks.push_back(t);
     }
-    for (const PlaylistSpec& p : playlists) {
+    for (const SamplePlaylist& p : playlists) {
         Itdb_Playlist* pl = itdb_playlist_new(p.name.c_str(), FALSE);
         itdb_playlist_add(itdb.get(), pl, -1);
         for (size_t i : p.members)
@@ -432,10 +433,10 @@ bool write_music_database(const fs::path& root, const std::string& master_name,
 
     // Second form, the compressed database as a handset keeps it: without
     // locations, except for tracks kept outside iTunes_Control/Music.
-    std::vector<std::pair<int64_t, const TrackSpec*>> own_base;
+    std::vector<std::pair<int64_t, const SampleTrack*>> own_base;
     for (size_t i = 0; i < tracks.size(); ++i) {
-        if (specs[i].own_base) {
-            own_base.emplace_back(int64_t(tracks[i]->dbid), &specs[i]);
+        if (sample_tracks[i].own_base) {
+            own_base.emplace_back(int64_t(tracks[i]->dbid), &sample_tracks[i]);
         } else {
             g_free(tracks[i]->ipod_path);
             tracks[i]->ipod_path = nullptr;
@@ -484,11 +485,11 @@ bool write_music_database(const fs::path& root, const std::string& master_name,
 
 const char* const kMusic = "/iTunes_Control/Music";
 
-std::vector<TrackSpec> sample_tracks() {
-    std::vector<TrackSpec> t;
+std::vector<SampleTrack> sample_device_tracks() {
+    std::vector<SampleTrack> t;
     auto add = [&](std::string title, std::string artist, std::string album, std::string genre,
                    uint32_t type, std::string path, std::string content, int ms, std::string filetype) {
-        TrackSpec s;
+        SampleTrack s;
         s.title = std::move(title);
         s.artist = std::move(artist);
         s.album = std::move(album);
@@ -773,8 +774,8 @@ bool write_recordings(const fs::path& root) {
 
 bool write_sample_media(const std::string& image_dir) {
     const fs::path root = fs::path(image_dir) / "root";
-    const std::vector<TrackSpec> tracks = sample_tracks();
-    std::vector<PlaylistSpec> playlists = {
+    const std::vector<SampleTrack> tracks = sample_device_tracks();
+    std::vector<SamplePlaylist> playlists = {
         {"Road Trip", {1, 0, 3}},
         {"Podcasts & Talks", {6, 7}},
         {"Empty Shelf", {}},
@@ -792,10 +793,10 @@ bool write_large_media(const std::string& image_dir, const LargeMediaOptions& op
                                       ITDB_MEDIATYPE_MUSICVIDEO};
     static const char* const kExt[] = {"mp3", "mp3", "m4a", "m4a", "mp3", "m4a",
                                        "m4v", "m4v", "mp3", "m4b", "m4r", "m4v"};
-    std::vector<TrackSpec> tracks;
+    std::vector<SampleTrack> tracks;
     tracks.reserve(size_t(options.tracks));
     for (int i = 0; i < options.tracks; ++i) {
-        TrackSpec s;
+        SampleTrack s;
         const int k = i % 12;
         char buf[96];
         snprintf(buf, sizeof buf, "Track %05d", i);
@@ -812,7 +813,7 @@ bool write_large_media(const std::string& image_dir, const LargeMediaOptions& op
         s.size_override = 3000000 + uint32_t(i % 5000) * 211;
         tracks.push_back(std::move(s));
     }
-    std::vector<PlaylistSpec> playlists(size_t(options.playlists));
+    std::vector<SamplePlaylist> playlists(size_t(options.playlists));
     for (int p = 0; p < options.playlists; ++p) {
         playlists[size_t(p)].name = "Playlist " + std::to_string(p + 1);
         for (int j = 0; j < 50 + p % 150; ++j)

@@ -1,20 +1,13 @@
-// Releasing and walking the record lists that libferrule hands over. Every
-// node and every string in them is a separate malloc block owned by the
-// program once returned; the Free functions release a whole list. Null is
-// ignored everywhere. The walks only read; what they return points into the
-// records and is valid while the records are.
+// Walks over the bookmark tree that libferrule hands over, shared by the
+// bookmark list and the Safari export: every bookmark at any depth, and the
+// folder path each is shown and exported with. Only reads; what is returned
+// points into the tree and is valid while the tree is. Any thread.
 #pragma once
 
 #include "ferrule.h"
 
 #include <string>
 #include <vector>
-
-void FreeContactList(ContactRecord* head);
-void FreeChatList(ChatRecord* head);
-void FreeNoteList(NoteRecord* head);
-// Frees the whole tree below (and including) root.
-void FreeBookmarkTree(BookmarkNode* root);
 
 // Every bookmark of the tree below `root` (the nodes whose url is not empty),
 // at any depth, in tree order (a node before its children, children in

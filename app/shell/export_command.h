@@ -1,0 +1,43 @@
+// The Export command: turns the checked rows of the page the right pane
+// shows (or every row when none is checked; the whole music list when the
+// device summary shows) into an export job, asks for a target folder, and
+// runs the job under the modal progress dialog. While it runs, the
+// navigation pane starts no detection.
+//
+// Seams for tests: the folder chooser and two dialog callbacks can be
+// replaced (ExportCommandHooks). GUI thread only.
+#pragma once
+
+#include <wx/string.h>
+
+#include <functional>
+
+class DhProgressDialog;
+class ExportCatalogInfo;
+class wxWindow;
+
+struct ExportCommandHooks {
+    // Asks for the target folder; false when the person cancels. Default:
+    // the toolkit's folder chooser "Select export folder".
+    std::function<bool(wxWindow* parent, wxString* folder)> choose_folder;
+    // Called once the worker runs (first idle event after its start).
+    std::function<void(DhProgressDialog&)> on_started;
+    // Called when the dialog shows its end summary.
+    std::function<void(DhProgressDialog&)> on_summary;
+};
+
+// Replaces the hooks (an empty member keeps the default behaviour).
+void SetExportCommandHooks(ExportCommandHooks hooks);
+
+enum ExportCommandResult {
+    kExportNothing = 0,         // nothing to export: no chooser was shown
+    kExportFolderCancelled = 1, // the person cancelled the folder chooser
+    kExportRan = 2,             // the dialog ran (whatever the outcome)
+};
+
+// Runs the command for what the window shows now.
+ExportCommandResult RunExportCommand();
+
+// The job the command would export now, or null when there is nothing to
+// export (no folder asked). Exposed for tests; the caller owns the job.
+ExportCatalogInfo* BuildExportJob();

@@ -1,0 +1,520 @@
+// The navigation pane: detection start and end, the chooser, the category
+// tree and the page of each tree item, and plug-started detections.
+#include "left_pane.h"
+
+#include "app_events.h"
+#include "content_rows.h"
+#include "detect_thread.h"
+#include "device_content_view.h"
+#include "device_hotplug.h"
+#include "device_info_view.h"
+#include "right_pane.h"
+#include "text_util.h"
+#include "theme_images.h"
+#include "view_host.h"
+
+#include <wx/button.h>
+#include <wx/combobox.h>
+#include <wx/imaglist.h>
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/treectrl.h>
+
+#include <cstdio>
+
+namespace {
+
+const char* const kTreeImages[] = {
+    "image/client/navigation/ipad.png",       "image/client/navigation/iphone.png",
+    "image/client/navigation/ipod.png",       "image/client/navigation/unknow.png",
+    "image/client/navigation/music.png",      "image/client/navigation/movie.png",
+    "image/client/navigation/tv_show.png",    "image/client/navigation/podcast.png",
+    "image/client/navigation/audiobook.png",  "image/client/navigation/book.png",
+    "image/client/navigation/ringtone.png",   "image/client/navigation/playlist.png",
+    "image/client/navigation/voice_memo.png", "image/client/navigation/camera_roll.png",
+    "image/client/navigation/photo.png",      "image/client/navigation/contacts.png",
+    "image/client/navigation/messages.png",   "image/client/navigation/notes.png",
+    "image/client/navigation/safari.png",
+};
+constexpr int kTreeImageSize = 16;
+
+// The fifteen top-level categories in tree order: kind, name, image.
+struct Category {
+    int kind;
+    const char* name;
+    int image;
+};
+const Category kCategories[LeftPane::kCategoryCount] = {
+    {kNavMusic, "Music", 4},          {kNavMovies, "Movies", 5},     {kNavTvShows, "TV Shows", 6},
+    {kNavPodcasts, "Podcasts", 7},    {kNavAudiobooks, "Audiobooks", 8}, {kNavBooks, "Books", 9},
+    {kNavRingtones, "Ringtones", 10}, {kNavPlaylists, "Playlists", 11}, {kNavVoiceMemos, "Voice Memos", 12},
+    {kNavCameraRoll, "Camera Roll", 13}, {kNavPhotos, "Photos", 14}, {kNavContacts, "Contacts", 15},
+    {kNavMessages, "Messages", 16},   {kNavNotes, "Notes", 17},      {kNavSafari, "Safari", 18},
+};
+
+int CategoryIndex(int kind)
+{
+    for (int i = 0; i < LeftPane::kCategoryCount; ++i) {
+        if (kCategories[i].kind == kind)
+            return i;
+    }
+    return -1;
+}
+
+plist_t DictItem(plist_t dict, const char* key)
+{
+    if (dict == nullptr || plist_get_node_type(dict) != PLIST_DICT)
+        return nullptr;
+    return plist_dict_get_item(dict, key);
+}
+
+uint64_t ListNumber(plist_t list)
+{
+    return PlistNumber(DictItem(list, "number"));
+}
+
+// Right-pane page of the categories without a media list.
+int PageOfKind(int kind)
+{
+    switch (kind) {
+    case kNavCameraRoll:
+        return RightPane::kCameraRollIconsPage;
+    case kNavPhotos:
+        return RightPane::kPhotoIconsPage;
+    case kNavContacts:
+        return RightPane::kContactsPage;
+    case kNavMessages:
+        return RightPane::kMessagesPage;
+    case kNavNotes:
+        return RightPane::kNotesPage;
+    case kNavSafari:
+        return RightPane::kBookmarksPage;
+    default:
+        return -1;
+    }
+}
+
+StorageByKind StorageFromLists(const DeviceSlot& slot)
+{
+    auto total = [](plist_t list) { return PlistNumber(DictItem(list, "total")); };
+    StorageByKind by_kind;
+    by_kind.audio = total(slot.music) + total(slot.podcasts) + total(slot.audiobooks) + total(slot.ringtones) +
+                    total(slot.voice_memos);
+    by_kind.video = total(slot.movies) + total(slot.tv_shows);
+    by_kind.photos = total(slot.camera_roll) + total(slot.photos);
+    return by_kind;
+}
+
+}  // namespace
+
+LeftPane::LeftPane(wxWindow* parent, const wxBitmap& background, RightPane* right, ViewHost* host)
+    : right_(right), host_(host), background_(background), hotplug_timer_(this), mount_timer_(this)
+{
+    Create(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    if (background_.IsOk())
+        SetBackgroundBitmap(background_);
+
+    device_choice_ = new wxComboBox(this, kDeviceChoiceId, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
+                                    nullptr, wxCB_READONLY);
+    refresh_button_ = new wxButton(this, kRefreshId, _("Refresh"), wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+    // GTK gives a combo box a wide natural size; let the sizer narrow it so
+    // that the Refresh button always fits beside it.
+    device_choice_->SetMinSize(wxSize(60, -1));
+    navigation_tree_ = new wxTreeCtrl(this, kNavigationTreeId, wxDefaultPosition, wxDefaultSize,
+                                      wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_SINGLE);
+    auto* images = new wxImageList(kTreeImageSize, kTreeImageSize, true);
+    for (const char* name : kTreeImages) {
+        wxBitmap picture = ThemeBitmap(name);
+        if (!picture.IsOk() || picture.GetWidth() != kTreeImageSize || picture.GetHeight() != kTreeImageSize) {
+            // A missing or odd-sized picture keeps its index with an empty image.
+            wxImage blank(kTreeImageSize, kTreeImageSize);
+            blank.InitAlpha();
+            for (int y = 0; y < kTreeImageSize; ++y)
+                for (int x = 0; x < kTreeImageSize; ++x)
+                    blank.SetAlpha(x, y, 0);
+            if (picture.IsOk())
+                blank = picture.ConvertToImage().Scale(kTreeImageSize, kTreeImageSize, wxIMAGE_QUALITY_HIGH);
+            picture = wxBitmap(blank);
+        }
+        images->Add(picture);
+    }
+    navigation_tree_->AssignImageList(images);
+
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    auto* top = new wxBoxSizer(wxHORIZONTAL);
+    top->Add(device_choice_, 1, wxEXPAND | wxLEFT, 2);
+    top->Add(refresh_button_, 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
+    sizer->Add(top, 0, wxEXPAND | wxTOP | wxBOTTOM, 10);
+    sizer->Add(navigation_tree_, 1, wxEXPAND | wxLEFT, 2);
+    sizer->AddSpacer(5);
+    SetSizer(sizer);
+
+    Bind(wxEVT_BUTTON, &LeftPane::OnRefresh, this, kRefreshId);
+    Bind(wxEVT_COMBOBOX, &LeftPane::OnDeviceSelected, this, kDeviceChoiceId);
+    Bind(wxEVT_TREE_SEL_CHANGED, &LeftPane::OnNavigationTreeCtrlChanged, this, kNavigationTreeId);
+    Bind(wxEVT_THREAD, &LeftPane::OnWorkerThreadEvent, this);
+    Bind(wxEVT_TIMER, &LeftPane::OnHotplugTimer, this, hotplug_timer_.GetId());
+    Bind(wxEVT_TIMER, &LeftPane::OnMountTimer, this, mount_timer_.GetId());
+    SetWorkerEventTarget(this);
+    // Reads the mount table and sysfs only, never a drive: cheap enough for
+    // the GUI thread every two seconds.
+    mount_stamp_ = detected_mount_stamp_ = PodDiskMountStamp();
+    mount_timer_.Start(kMountPollMs);
+}
+
+LeftPane::~LeftPane()
+{
+    SetWorkerEventTarget(nullptr);
+    hotplug_timer_.Stop();
+    mount_timer_.Stop();
+    // Unsubscribing waits for a callback in progress; none follows.
+    delete hotplug_;
+    hotplug_ = nullptr;
+}
+
+bool LeftPane::StartHotplugWatch()
+{
+    if (hotplug_ == nullptr)
+        hotplug_ = new DeviceHotplugWatch();
+    return hotplug_->Start();
+}
+
+void LeftPane::OnWorkerThreadEvent(wxThreadEvent& event)
+{
+    switch (event.GetId()) {
+    case ID_DETECT_FINISHED:
+        OnDetectDeviceFinished(event);
+        break;
+    case ID_DEVICE_PLUGGED:
+        OnHotplug(event);
+        break;
+    default:
+        // Thumbnail workers are started by the picture pages; none runs
+        // for this pane, and a request nobody answers times out.
+        event.Skip();
+        break;
+    }
+}
+
+void LeftPane::SetCommandsEnabled(bool enabled)
+{
+    refresh_button_->Enable(enabled);
+    if (host_ != nullptr)
+        host_->EnableCommands(enabled);
+}
+
+void LeftPane::ClearTree()
+{
+    navigation_tree_->DeleteAllItems();
+    for (wxTreeItemId& item : categories_)
+        item = wxTreeItemId();
+}
+
+void LeftPane::OnRefresh(wxCommandEvent&)
+{
+    StartDetection();
+}
+
+void LeftPane::StartDetection()
+{
+    if (detecting_ || export_running_ || IsDetectionRunning())
+        return;
+    SetCommandsEnabled(false);
+    if (right_ != nullptr)
+        right_->ShowPage(RightPane::kNoDevicePage);
+    if (host_ != nullptr) {
+        host_->ShowProgressGauge(true, 0);
+        host_->SetStatusText(_("Detecting ..."));
+    }
+    ClearTree();
+    if (device_choice_->GetCount() > 0)
+        device_choice_->Clear();
+    shown_device_.reset();
+    if (right_ != nullptr)
+        right_->GetContentView()->ClearLists();
+
+    auto* thread = new DoDetectDevice(host_ != nullptr ? host_->GetStatusEventHandler() : nullptr);
+    if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
+        // A detached thread that never ran is deleted by its creator.
+        delete thread;
+        SetCommandsEnabled(true);
+        if (host_ != nullptr) {
+            host_->ShowProgressGauge(false, 0);
+            host_->SetStatusText("error...");
+        }
+        return;
+    }
+    detecting_ = true;
+    ++detection_count_;
+}
+
+void LeftPane::ShowWarning(const wxString& text)
+{
+    if (warning_sink_) {
+        warning_sink_(text);
+        return;
+    }
+    wxMessageBox(text, _("Warn!"), wxOK | wxCENTRE, nullptr);
+}
+
+void LeftPane::OnDetectDeviceFinished(wxThreadEvent& event)
+{
+    // detecting_ stays set until the end: the warning box runs a nested
+    // event loop, in which no other detection may start.
+    if (!event.GetString().empty())
+        ShowWarning(event.GetString());
+
+    const std::vector<DeviceSlotRef> slots = GetDeviceSlots();
+    detected_udids_.clear();
+    detected_mount_stamp_ = mount_stamp_;
+    for (size_t i = 0; i < slots.size(); ++i) {
+        const DeviceSlotRef& slot = slots[i];
+        if (!slot)
+            continue;
+        if (slot->type == "uuid")
+            detected_udids_.insert(ToUtf8(slot->id));
+        if (slot->opened)
+            device_choice_->Append(slot->name, new SelectionComboBoxData(slot, static_cast<int>(i)));
+    }
+    if (host_ != nullptr) {
+        host_->ShowProgressGauge(false, 0);
+        host_->SetStatusText(wxString());
+    }
+    if (device_choice_->GetCount() > 0)
+        SelectDevice(0);
+    detecting_ = false;
+    SetCommandsEnabled(true);
+    if (hotplug_pending_)
+        hotplug_timer_.StartOnce(kHotplugDebounceMs);
+}
+
+void LeftPane::SelectDevice(int index)
+{
+    if (index < 0 || index >= static_cast<int>(device_choice_->GetCount()))
+        return;
+    device_choice_->SetSelection(index);
+    wxCommandEvent selected(wxEVT_COMBOBOX, kDeviceChoiceId);
+    selected.SetInt(index);
+    selected.SetEventObject(device_choice_);
+    GetEventHandler()->ProcessEvent(selected);
+}
+
+void LeftPane::OnDeviceSelected(wxCommandEvent& event)
+{
+    const int index = event.GetSelection();
+    if (index < 0 || index >= static_cast<int>(device_choice_->GetCount()))
+        return;
+    auto* data = static_cast<SelectionComboBoxData*>(device_choice_->GetClientObject(static_cast<unsigned>(index)));
+    if (data == nullptr)
+        return;
+    // Thumbnail work still running for the previous device becomes stale.
+    {
+        wxMutexLocker lock(camera_roll_generation_lock);
+        ++camera_roll_generation;
+    }
+    {
+        wxMutexLocker lock(photo_generation_lock);
+        ++photo_generation;
+    }
+    SetCurrentDeviceIndex(data->slotIndex);
+    BuildTree(data->slot);
+}
+
+void LeftPane::BuildTree(const DeviceSlotRef& device)
+{
+    ClearTree();
+    shown_device_ = device;
+    if (!device)
+        return;
+    const DeviceSlot& slot = *device;
+    const int device_image = DeviceTypeIndex(PlistText(DictItem(slot.info, "Type")));
+    const wxTreeItemId root =
+        navigation_tree_->AddRoot(slot.name, device_image, device_image, new NavigationTreeCtrlData(0, kNavDevice, slot.info));
+
+    auto add = [&](int kind, int count, const void* node) {
+        const Category& category = kCategories[CategoryIndex(kind)];
+        const wxTreeItemId item = navigation_tree_->AppendItem(root, wxString(), category.image, category.image,
+                                                               new NavigationTreeCtrlData(count, kind, node));
+        categories_[CategoryIndex(kind)] = item;
+        return item;
+    };
+    // Catalog and playlist children keep the label given here.
+    auto add_children = [&](const wxTreeItemId& parent, plist_t array, int kind, const char* name_key, int image) {
+        if (plist_get_node_type(array) != PLIST_ARRAY)
+            return;
+        plist_array_iter iter = nullptr;
+        plist_array_new_iter(array, &iter);
+        if (iter == nullptr)
+            return;
+        for (;;) {
+            plist_t element = nullptr;
+            plist_array_next_item(array, iter, &element);
+            if (element == nullptr)
+                break;
+            const uint64_t number = ListNumber(element);
+            const wxString label = wxString::Format("%s (%llu)", PlistText(DictItem(element, name_key)),
+                                                    static_cast<unsigned long long>(number));
+            navigation_tree_->AppendItem(parent, label, image, image,
+                                         new NavigationTreeCtrlData(static_cast<int>(number), kind, element));
+        }
+        std::free(iter);
+    };
+    auto array_size = [](plist_t array) {
+        return plist_get_node_type(array) == PLIST_ARRAY ? static_cast<int>(plist_array_get_size(array)) : 0;
+    };
+
+    const struct {
+        int kind;
+        MediaList list;
+    } media[] = {
+        {kNavMusic, slot.music},
+        {kNavMovies, slot.movies},
+        {kNavTvShows, slot.tv_shows},
+        {kNavPodcasts, slot.podcasts},
+        {kNavAudiobooks, slot.audiobooks},
+    };
+    for (const auto& entry : media) {
+        if (entry.list != nullptr)
+            add(entry.kind, static_cast<int>(ListNumber(entry.list)), entry.list);
+    }
+    if (slot.books != nullptr) {
+        const wxTreeItemId books = add(kNavBooks, array_size(slot.books), slot.books);
+        add_children(books, slot.books, kNavBookCatalog, "catalog", 9);
+    }
+    if (slot.ringtones != nullptr)
+        add(kNavRingtones, static_cast<int>(ListNumber(slot.ringtones)), slot.ringtones);
+    if (slot.playlists != nullptr) {
+        const wxTreeItemId playlists = add(kNavPlaylists, array_size(slot.playlists), slot.playlists);
+        add_children(playlists, slot.playlists, kNavPlaylist, "name", 11);
+    }
+    if (slot.voice_memos != nullptr)
+        add(kNavVoiceMemos, static_cast<int>(ListNumber(slot.voice_memos)), slot.voice_memos);
+    if (slot.camera_roll != nullptr)
+        add(kNavCameraRoll, static_cast<int>(ListNumber(slot.camera_roll)), slot.camera_roll);
+    if (slot.photos != nullptr)
+        add(kNavPhotos, static_cast<int>(ListNumber(slot.photos)), slot.photos);
+    if (slot.contacts != nullptr)
+        add(kNavContacts, slot.contact_count, &slot.contact_index);
+    if (slot.messages != nullptr)
+        add(kNavMessages, slot.message_count, slot.messages);
+    if (slot.notes != nullptr)
+        add(kNavNotes, slot.note_count, slot.notes);
+    if (slot.bookmarks != nullptr)
+        add(kNavSafari, slot.bookmark_count, slot.bookmarks);
+
+    navigation_tree_->ExpandAll();
+    Relabel();
+    // A single-selection tree makes its new root current without an event;
+    // unselect it so that selecting sends the change and shows the summary.
+    navigation_tree_->UnselectAll();
+    navigation_tree_->SelectItem(root);
+}
+
+void LeftPane::Relabel()
+{
+    for (int i = 0; i < kCategoryCount; ++i) {
+        if (!categories_[i].IsOk())
+            continue;
+        auto* data = static_cast<NavigationTreeCtrlData*>(navigation_tree_->GetItemData(categories_[i]));
+        const int count = data != nullptr ? data->count : 0;
+        navigation_tree_->SetItemText(categories_[i],
+                                      wxString::Format("%s (%d)", wxGetTranslation(kCategories[i].name), count));
+    }
+}
+
+void LeftPane::UpdateLabels()
+{
+    refresh_button_->SetLabel(_("Refresh"));
+    Relabel();
+    Layout();
+}
+
+wxTreeItemId LeftPane::GetCategoryItem(int kind) const
+{
+    const int index = CategoryIndex(kind);
+    return index >= 0 ? categories_[index] : wxTreeItemId();
+}
+
+bool LeftPane::SelectCategory(int kind)
+{
+    const wxTreeItemId item = GetCategoryItem(kind);
+    if (!item.IsOk())
+        return false;
+    navigation_tree_->SelectItem(item);
+    return true;
+}
+
+void LeftPane::OnNavigationTreeCtrlChanged(wxTreeEvent& event)
+{
+    std::printf("Entry LeftPane::OnNavigationTreeCtrlChanged()\n");
+    const wxTreeItemId item = event.GetItem();
+    auto* data = item.IsOk() ? static_cast<NavigationTreeCtrlData*>(navigation_tree_->GetItemData(item)) : nullptr;
+    if (data != nullptr && right_ != nullptr && shown_device_) {
+        DeviceContentView* content = right_->GetContentView();
+        if (data->kind == kNavDevice) {
+            const StorageByKind by_kind = StorageFromLists(*shown_device_);
+            right_->GetDeviceInfoView()->ShowDevice(static_cast<plist_t>(const_cast<void*>(data->node)), &by_kind);
+            right_->ShowPage(RightPane::kDeviceInfoPage);
+            if (host_ != nullptr)
+                host_->SetStatusText(wxString());
+        } else if (data->kind >= kNavMusic && data->kind <= kNavVoiceMemos) {
+            if (host_ != nullptr)
+                host_->ClearSearch();
+            content->FillMedia(data->kind, static_cast<plist_t>(const_cast<void*>(data->node)));
+            right_->ShowPage(RightPane::kMediaPage);
+            content->UpdateSelectionSummary();
+        } else {
+            right_->ShowPage(PageOfKind(data->kind));
+            if (host_ != nullptr)
+                host_->SetStatusText(wxString());
+        }
+    }
+    std::printf("Leave LeftPane::OnNavigationTreeCtrlChanged()\n");
+    std::fflush(stdout);
+}
+
+void LeftPane::SetExportRunning(bool running)
+{
+    export_running_ = running;
+    refresh_button_->Enable(!running && !detecting_);
+    if (!running && hotplug_pending_)
+        hotplug_timer_.StartOnce(kHotplugDebounceMs);
+}
+
+void LeftPane::OnHotplug(wxThreadEvent&)
+{
+    hotplug_pending_ = true;
+    // Every further event pushes the start back: a device that is being
+    // plugged in sends several.
+    hotplug_timer_.StartOnce(kHotplugDebounceMs);
+}
+
+void LeftPane::OnMountTimer(wxTimerEvent&)
+{
+    const uint64_t stamp = PodDiskMountStamp();
+    if (stamp == mount_stamp_)
+        return;
+    mount_stamp_ = stamp;
+    hotplug_pending_ = true;
+    hotplug_timer_.StartOnce(kHotplugDebounceMs);
+}
+
+bool LeftPane::DevicesChanged() const
+{
+    if (mount_stamp_ != detected_mount_stamp_)
+        return true;
+    if (hotplug_ == nullptr)
+        return false;
+    return hotplug_->AttachedUdids() != detected_udids_;
+}
+
+void LeftPane::OnHotplugTimer(wxTimerEvent&)
+{
+    // Never during a detection or an export: their ends re-arm the timer.
+    if (detecting_ || export_running_ || IsDetectionRunning())
+        return;
+    hotplug_pending_ = false;
+    if (DevicesChanged())
+        StartDetection();
+}
