@@ -71,6 +71,7 @@ wxBitmap DhWordButton::ComposeFace(const wxImage& left, const wxImage& middle, c
 void DhWordButton::SetLabelText(const wxString& text, const wxFont& font)
 {
     label_ = text;
+    SetLabel(text);
     SetFont(font);
     wxASSERT_MSG(slices_[0][0].IsOk(), "normal_bitmap_[0].IsOk()");
     label_x_ = slices_[0][0].IsOk() ? slices_[0][0].GetWidth() : 0;

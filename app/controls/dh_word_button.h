@@ -28,8 +28,9 @@ public:
     virtual void SetPictures(const wxBitmap& normal, int left_cap_width, int middle_width,
                              const wxBitmap& current, const wxBitmap& pressed);
 
-    // Stores the label, applies `font`, recomposes the faces and resizes the
-    // button to the normal face. The label's x is the left cap's width.
+    // Stores the label (GetLabel() tells it), applies `font`, recomposes the
+    // faces and resizes the button to the normal face. The label's x is the
+    // left cap's width.
     void SetLabelText(const wxString& text, const wxFont& font);
 
     void SetBackgroundMode(int mode) { background_mode_ = mode; }

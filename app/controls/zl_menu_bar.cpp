@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/settings.h>
@@ -14,7 +16,7 @@ constexpr int kWatchIntervalMs = 40;
 // A press arriving this soon after its own menu closed is the closing press.
 constexpr int kSwallowWindowMs = 300;
 
-wxBitmap MakeFace(const wxBitmap& background, const wxSize& size, const wxString& label,
+wxBitmap MakeFace(const wxBitmap& background, const wxSize& size, const wxString& label, int label_y,
                   const wxFont& font, const wxColour& colour)
 {
     wxBitmap face(std::max(size.x, 1), std::max(size.y, 1));
@@ -28,7 +30,7 @@ wxBitmap MakeFace(const wxBitmap& background, const wxSize& size, const wxString
     dc.SetFont(font);
     dc.SetTextForeground(colour);
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
-    dc.DrawText(label, 0, 0);
+    dc.DrawText(label, 0, label_y);
     return face;
 }
 
@@ -41,13 +43,20 @@ ZlMenuButton::ZlMenuButton(wxWindow* parent, wxWindowID id, const wxPoint& posit
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Create(parent, id, position, wxDefaultSize, wxBORDER_NONE);
+    // The label is drawn into the faces; GetLabel() still tells it.
+    SetLabel(label);
     wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
     font.SetPointSize(10);
     SetFont(font);
-    const int height = background.IsOk() ? background.GetHeight() : GetTextExtent(label).y;
-    const wxSize size(GetTextExtent(label).x + 16, height);
-    normal_face_ = MakeFace(background, size, label, font, normal_colour);
-    active_face_ = MakeFace(background, size, label, font, active_colour);
+    const wxSize text = GetTextExtent(label);
+    const int height = background.IsOk() ? background.GetHeight() : text.y;
+    const wxSize size(text.x + 16, height);
+    // Fonts for Chinese and Japanese have a taller line than the background;
+    // their labels are centred so that the bottom of the glyphs is not cut
+    // off (the line's top is mostly empty leading).
+    const int label_y = std::min(0, (height - text.y) / 2);
+    normal_face_ = MakeFace(background, size, label, label_y, font, normal_colour);
+    active_face_ = MakeFace(background, size, label, label_y, font, active_colour);
     SetInitialSize(size);
     SetSize(size);
     Bind(wxEVT_PAINT, &ZlMenuButton::OnPaint, this);

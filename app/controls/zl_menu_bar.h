@@ -22,7 +22,8 @@ class ZlMenuButton : public wxControl {
 public:
     // Takes ownership of `menu`. The faces are the background tiled to
     // (label width + 16) x background height with the label drawn at (0, 0)
-    // in the normal and the active colour.
+    // (centred vertically when its line is taller than the background) in
+    // the normal and the active colour; GetLabel() tells the label.
     ZlMenuButton(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxString& label,
                  const wxBitmap& background, wxMenu* menu, const wxColour& normal_colour,
                  const wxColour& active_colour);

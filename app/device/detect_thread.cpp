@@ -3,6 +3,7 @@
 #include "detect_thread.h"
 
 #include "app_events.h"
+#include "language.h"
 #include "paths.h"
 #include "text_util.h"
 
@@ -22,9 +23,10 @@ namespace {
 constexpr int kStepCount = 16;
 
 const char* const kStepLabels[kStepCount] = {
-    "Init Device", "Music", "Movies",      "TV Shows",    "Podcast", "Audiobooks",
-    "Books",       "Ringtones", "Playlists", "Voice Memos", "Camera Roll", "Photos",
-    "Contact",     "Message", "Note",      "Bookmark",
+    wxTRANSLATE("Init Device"), wxTRANSLATE("Music"), wxTRANSLATE("Movies"), wxTRANSLATE("TV Shows"),
+    wxTRANSLATE("Podcast"), wxTRANSLATE("Audiobooks"), wxTRANSLATE("Books"), wxTRANSLATE("Ringtones"),
+    wxTRANSLATE("Playlists"), wxTRANSLATE("Voice Memos"), wxTRANSLATE("Camera Roll"), wxTRANSLATE("Photos"),
+    wxTRANSLATE("Contact"), wxTRANSLATE("Message"), wxTRANSLATE("Note"), wxTRANSLATE("Bookmark"),
 };
 
 void SendProgress(wxEvtHandler* handler, const DeviceSlot& slot, int step)
@@ -33,7 +35,7 @@ void SendProgress(wxEvtHandler* handler, const DeviceSlot& slot, int step)
         return;
     wxCommandEvent event(EVT_STATUS_UPDATE, 0);
     event.SetInt(step * 100 / kStepCount);
-    event.SetString(slot.name + " (" + wxGetTranslation(kStepLabels[step - 1]) + ")");
+    event.SetString(slot.name + " (" + TranslateOnWorker(kStepLabels[step - 1]) + ")");
     handler->QueueEvent(event.Clone());
 }
 
@@ -171,11 +173,11 @@ wxString ConnectFailureText(int result)
     case POD_CONNECT_READY:
         return wxString();
     case POD_CONNECT_NO_DEVICE:
-        return _("No device detected, try to connect it.");
+        return TranslateOnWorker("No device detected, try to connect it.");
     case POD_CONNECT_PASSCODE_LOCKED:
-        return _("Device is protected by passcode,unlock it first.");
+        return TranslateOnWorker("Device is protected by passcode,unlock it first.");
     default:
-        return _("Device connect failed.");
+        return TranslateOnWorker("Device connect failed.");
     }
 }
 
@@ -222,7 +224,7 @@ bool RunDeviceDetection(wxEvtHandler* progress, const JobControlRef& control)
         PodDeviceOps* ops = slot->Ops();
         slot->info = CallList(ops, &PodDeviceOps::get_device_info);
         const std::string name = DictString(slot->info, "DeviceName");
-        slot->name = name.empty() ? _("Unknown Device") : WxFromUtf8(name.c_str());
+        slot->name = name.empty() ? TranslateOnWorker("Unknown Device") : WxFromUtf8(name.c_str());
         SendProgress(progress, *slot, 1);
 
         struct ListStep {

@@ -3,6 +3,7 @@
 #include "export_engine.h"
 
 #include "ebookpack.h"
+#include "language.h"
 #include "temp_file.h"
 #include "text_util.h"
 
@@ -205,7 +206,7 @@ bool PrepareFile(const ExportCatalogInfo* job, PodDeviceOps* ops, const ExportTa
     file.target = ReserveTarget(name);
     if (file.target.empty()) {
         failure = JudgeFailure(ops, folder, 0, errno != 0 ? errno : EIO);
-        reason = _("No file could be created in the destination folder.");
+        reason = TranslateOnWorker("No file could be created in the destination folder.");
         return false;
     }
     file.temp = CreateTempFileIn(folder, "qff-export");
@@ -213,7 +214,7 @@ bool PrepareFile(const ExportCatalogInfo* job, PodDeviceOps* ops, const ExportTa
         const int error = errno != 0 ? errno : EIO;
         ::unlink(file.target.c_str());
         failure = JudgeFailure(ops, folder, 0, error);
-        reason = _("No file could be created in the destination folder.");
+        reason = TranslateOnWorker("No file could be created in the destination folder.");
         return false;
     }
     file.known = DeviceSize(ops, file.source, file.expected);
@@ -256,16 +257,19 @@ ExportItemStatus CopyPreparedFile(const ExportCatalogInfo* job, PodDeviceOps* op
     }
     failure = JudgeFailure(ops, job->target_folder_utf8, still_needed, commit_error);
     if (!file.known)
-        reason = failure == EXPORT_FAILURE_DEVICE_GONE ? _("The device stopped answering.")
-                                                       : _("The file is missing on the device.");
+        reason = failure == EXPORT_FAILURE_DEVICE_GONE
+                     ? TranslateOnWorker("The device stopped answering.")
+                     : TranslateOnWorker("The file is missing on the device.");
     else if (complete)
-        reason = _("The copy could not be put in place in the destination folder.");
+        reason = TranslateOnWorker("The copy could not be put in place in the destination folder.");
     else if (failure == EXPORT_FAILURE_DISK_FULL)
-        reason = wxString::Format(_("The copy stopped after %s of %s (the destination folder is full)."),
-                                  SizeText(copy.size), SizeText(file.expected));
+        reason = wxString::Format(
+            TranslateOnWorker("The copy stopped after %s of %s (the destination folder is full)."),
+            SizeText(copy.size), SizeText(file.expected));
     else
-        reason = wxString::Format(_("The copy stopped after %s of %s (the device stopped answering)."),
-                                  SizeText(copy.size), SizeText(file.expected));
+        reason = wxString::Format(
+            TranslateOnWorker("The copy stopped after %s of %s (the device stopped answering)."),
+            SizeText(copy.size), SizeText(file.expected));
     return EXPORT_ITEM_FAILED;
 }
 
@@ -279,7 +283,7 @@ ExportItemStatus ExportFolder(const ExportCatalogInfo* job, PodDeviceOps* ops, c
     const std::string work = MakeWorkFolder(target + ".dir");
     if (work.empty()) {
         failure = JudgeFailure(ops, job->target_folder_utf8, 0, errno != 0 ? errno : EIO);
-        reason = _("No folder could be created in the destination folder.");
+        reason = TranslateOnWorker("No folder could be created in the destination folder.");
         return EXPORT_ITEM_FAILED;
     }
 
@@ -295,21 +299,21 @@ ExportItemStatus ExportFolder(const ExportCatalogInfo* job, PodDeviceOps* ops, c
         status = EXPORT_ITEM_SKIPPED;
         failure = EXPORT_FAILURE_CANCELLED;
     } else if (copied != POD_COPY_DIR_COMPLETE) {
-        reason = _("Not every file of the book could be copied from the device.");
+        reason = TranslateOnWorker("Not every file of the book could be copied from the device.");
     } else if (!FolderHasEntries(work)) {
-        reason = _("Nothing of the book could be copied from the device.");
+        reason = TranslateOnWorker("Nothing of the book could be copied from the device.");
     } else {
         const std::string temp = CreateTempFileIn(job->target_folder_utf8, "qff-export");
         if (temp.empty()) {
             local_error = errno != 0 ? errno : EIO;
-            reason = _("No file could be created in the destination folder.");
+            reason = TranslateOnWorker("No file could be created in the destination folder.");
         } else if (EbookPackFolder(work.c_str(), temp.c_str()) == 0 && StatLocal(temp).size > 0 &&
                    CommitTempFile(temp, target)) {
             target_path = target;
             status = EXPORT_ITEM_EXPORTED;
         } else {
             ::unlink(temp.c_str());
-            reason = _("The book could not be packed into one file.");
+            reason = TranslateOnWorker("The book could not be packed into one file.");
         }
     }
     // Judged before the work folder goes: its copy may be what filled the disk.
@@ -378,7 +382,8 @@ void PublishProgress(ExportBoard& board)
     progress.SetTransferBytes(board.done[i], board.total[i]);
     if (board.total[i] == 0)
         return;
-    const wxString format = job->total < 2 ? _("Exporting %d of %d item") : _("Exporting %d of %d items");
+    const wxString format = job->total < 2 ? TranslateOnWorker("Exporting %d of %d item")
+                                           : TranslateOnWorker("Exporting %d of %d items");
     progress.SetProgressText(wxString::Format(format, job->current_item, job->total) + ": " + job->current_name);
     progress.SetProgressValue(static_cast<int>(board.done[i] * 100 / board.total[i]));
 }
@@ -560,7 +565,7 @@ void RunDeviceExport(ExportCatalogInfo* job)
         if (ops == nullptr) {
             item->status = EXPORT_ITEM_FAILED;
             item->failure = EXPORT_FAILURE_DEVICE_GONE;
-            item->failure_reason = _("The device is not open.");
+            item->failure_reason = TranslateOnWorker("The device is not open.");
             continue;
         }
         const std::string source = ToUtf8(item->device_path);

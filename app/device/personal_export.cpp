@@ -5,6 +5,7 @@
 
 #include "export_engine.h"
 #include "html_sanitizer.h"
+#include "language.h"
 #include "paths.h"
 #include "temp_file.h"
 #include "text_util.h"
@@ -28,10 +29,10 @@ struct KindTexts {
 };
 
 const KindTexts kKindTexts[] = {
-    {"Contacts", "Contacts", "Contacts"},
-    {"Messages", "Messages", "Messages"},
-    {"Note", "Note", "Notes"},
-    {"Safari", "Safari", "Safari"},
+    {wxTRANSLATE("Contacts"), wxTRANSLATE("Contacts"), wxTRANSLATE("Contacts")},
+    {wxTRANSLATE("Messages"), wxTRANSLATE("Messages"), wxTRANSLATE("Messages")},
+    {wxTRANSLATE("Note"), wxTRANSLATE("Note"), wxTRANSLATE("Notes")},
+    {wxTRANSLATE("Safari"), wxTRANSLATE("Safari"), wxTRANSLATE("Safari")},
 };
 
 const KindTexts* TextsOf(int kind)
@@ -43,7 +44,7 @@ const KindTexts* TextsOf(int kind)
 
 std::string Tr(const char* text)
 {
-    return ToUtf8(wxGetTranslation(text));
+    return ToUtf8(TranslateOnWorker(text));
 }
 
 std::string Text(const char* text)
@@ -60,7 +61,8 @@ std::string Number(int n)
 
 void ContactRows(const PersonalExportJob& job, std::vector<std::string>& rows)
 {
-    FormatRow(rows, true, {Tr("ID"), Tr("Name"), Tr("Type"), Tr("Value")});
+    FormatRow(rows, true,
+              {Tr(wxTRANSLATE("ID")), Tr(wxTRANSLATE("Name")), Tr(wxTRANSLATE("Type")), Tr(wxTRANSLATE("Value"))});
     int n = 0;
     for (int row : job.selected_rows) {
         const auto* contact = static_cast<const ContactRecord*>(job.row_data[static_cast<size_t>(row)]);
@@ -73,8 +75,10 @@ void ContactRows(const PersonalExportJob& job, std::vector<std::string>& rows)
 void MessageRows(const PersonalExportJob& job, std::vector<std::string>& rows)
 {
     FormatRow(rows, true,
-              {Tr("ID"), Tr("Name"), Tr("Phone Number"), Tr("Message"), Tr("Date Time"), Tr("Type"), Tr("Text")});
-    const std::string sent = Tr("Sent"), received = Tr("Received");
+              {Tr(wxTRANSLATE("ID")), Tr(wxTRANSLATE("Name")), Tr(wxTRANSLATE("Phone Number")),
+               Tr(wxTRANSLATE("Message")), Tr(wxTRANSLATE("Date Time")), Tr(wxTRANSLATE("Type")),
+               Tr(wxTRANSLATE("Text"))});
+    const std::string sent = Tr(wxTRANSLATE("Sent")), received = Tr(wxTRANSLATE("Received"));
     int n = 0;
     for (int row : job.selected_rows) {
         const auto* chat = static_cast<const ChatRecord*>(job.row_data[static_cast<size_t>(row)]);
@@ -88,7 +92,9 @@ void MessageRows(const PersonalExportJob& job, std::vector<std::string>& rows)
 
 void NoteRows(const PersonalExportJob& job, std::vector<std::string>& rows)
 {
-    FormatRow(rows, true, {Tr("ID"), Tr("Title"), Tr("Content"), Tr("ContentType")});
+    FormatRow(rows, true,
+              {Tr(wxTRANSLATE("ID")), Tr(wxTRANSLATE("Title")), Tr(wxTRANSLATE("Content")),
+               Tr(wxTRANSLATE("ContentType"))});
     int n = 0;
     for (int row : job.selected_rows) {
         const auto* note = static_cast<const NoteRecord*>(job.row_data[static_cast<size_t>(row)]);
@@ -101,7 +107,7 @@ void NoteRows(const PersonalExportJob& job, std::vector<std::string>& rows)
 
 void BookmarkRows(const PersonalExportJob& job, std::vector<std::string>& rows)
 {
-    FormatRow(rows, true, {Tr("Title"), Tr("Folder"), Tr("Url")});
+    FormatRow(rows, true, {Tr(wxTRANSLATE("Title")), Tr(wxTRANSLATE("Folder")), Tr(wxTRANSLATE("Url"))});
     for (int row : job.selected_rows) {
         const auto* bookmark = static_cast<const BookmarkNode*>(job.row_data[static_cast<size_t>(row)]);
         FormatRow(rows, false, {Text(bookmark->name), BookmarkFolderPath(bookmark), Text(bookmark->url)});
@@ -218,7 +224,7 @@ wxString PersonalDocumentPath(const PersonalExportJob& job)
     const KindTexts* texts = TextsOf(job.kind);
     if (texts == nullptr)
         return wxString();
-    return job.target_folder + "/" + wxGetTranslation(texts->file_name) + ".html";
+    return job.target_folder + "/" + TranslateOnWorker(texts->file_name) + ".html";
 }
 
 bool ExportPersonalRecords(const PersonalExportJob& job, const wxString& template_path)
@@ -228,7 +234,7 @@ bool ExportPersonalRecords(const PersonalExportJob& job, const wxString& templat
         return false;
     if (job.selected_rows.empty())
         return true;
-    return RenderTemplate(wxGetTranslation(texts->title), template_path, PersonalDocumentPath(job),
+    return RenderTemplate(TranslateOnWorker(texts->title), template_path, PersonalDocumentPath(job),
                           BuildPersonalRows(job));
 }
 
@@ -240,7 +246,7 @@ void RunPersonalExport(PersonalExportJob* job)
         const KindTexts* texts = TextsOf(job->kind);
         if (progress && texts != nullptr) {
             progress->SetProgressValue(50);
-            progress->SetProgressText(wxGetTranslation(texts->progress));
+            progress->SetProgressText(TranslateOnWorker(texts->progress));
         }
         const bool ok = ExportPersonalRecords(*job, GetTemplatePath());
         if (progress) {

@@ -1,17 +1,20 @@
 #include "tool_bar.h"
 
+#include <wx/app.h>
 #include <wx/menu.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/srchctrl.h>
 
 #include "about_dialog.h"
+#include "app_events.h"
 #include "device_content_view.h"
 #include "dh_word_button.h"
 #include "export_command.h"
 #include "links.h"
 #include "right_pane.h"
 #include "face_table.h"
+#include "language.h"
 #include "paths.h"
 #include "theme_images.h"
 #include "transfer_app.h"
@@ -83,6 +86,22 @@ ToolBar::ToolBar(wxWindow* parent, const wxBitmap& background, int language)
     for (int id : {kHelpItem, kSupportItem, kSocial1, kSocial2, kSocial3})
         Bind(wxEVT_MENU, &ToolBar::OnLink, this, id);
     Bind(wxEVT_MENU, &ToolBar::OnAbout, this, wxID_ABOUT);
+    for (const OfferedLanguage& language : kOfferedLanguages)
+        Bind(wxEVT_MENU, &ToolBar::OnLanguage, this, language.id);
+}
+
+void ToolBar::OnLanguage(wxCommandEvent& event)
+{
+    // The radio group has already moved the check to the chosen item. The
+    // change is queued: the menus are rebuilt only after the menu that sent
+    // this command has finished.
+    language_ = event.GetId();
+    wxWindow* top = wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
+    if (top == nullptr)
+        return;
+    auto* change = new wxCommandEvent(EVT_LANGUAGE_CHANGED, 0);
+    change->SetInt(language_);
+    top->GetEventHandler()->QueueEvent(change);
 }
 
 void ToolBar::BuildMenus()
@@ -96,7 +115,13 @@ void ToolBar::BuildMenus()
     auto* edit = new wxMenu;
     edit->Append(kExportItem, _("Export"));
     auto* advanced = new wxMenu;
-    advanced->AppendSubMenu(new wxMenu, _("Language"));
+    // The language names stay in their own language, untranslated; each
+    // item's command identifier is the stored language identifier.
+    language_menu_ = new wxMenu;
+    for (const OfferedLanguage& language : kOfferedLanguages)
+        language_menu_->AppendRadioItem(language.id, wxString::FromUTF8(language.menu_label));
+    language_menu_->Check(ShownLanguage(), true);
+    advanced->AppendSubMenu(language_menu_, _("Language"));
     auto* help = new wxMenu;
     help->Append(kHelpItem, _("Help"));
     help->AppendSeparator();

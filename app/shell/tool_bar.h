@@ -4,7 +4,9 @@
 //
 // The tool bar owns the program's commands: Export (button and menu), the
 // list and filter view modes and the search of the content page, the link
-// commands of the Help menu, About, and Quit (which closes the main frame).
+// commands of the Help menu, About, the language items (which queue
+// EVT_LANGUAGE_CHANGED to the main frame) and Quit (which closes the main
+// frame).
 // The view commands act only while the right pane shows the content page.
 // GUI thread only.
 #pragma once
@@ -42,8 +44,14 @@ public:
 
     ToolBar(wxWindow* parent, const wxBitmap& background, int language);
 
-    // Fills the menu bar (also after a language change).
+    // Fills the menu bar (also after a language change); the language
+    // submenu checks the language whose texts show (ShownLanguage()).
     void BuildMenus();
+    // The stored language identifier the tool bar treats as current.
+    void SetLanguage(int language) { language_ = language; }
+    int GetLanguage() const { return language_; }
+    // The language submenu of the Advanced menu (rebuilt with the menus).
+    wxMenu* GetLanguageMenu() const { return language_menu_; }
     // Labels and tooltips in the current language.
     void SetLabels();
     // Replaces the link configuration (normally option.cfg of the
@@ -70,6 +78,7 @@ private:
     void OnSearchCancel(wxCommandEvent& event);
     void OnLink(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
+    void OnLanguage(wxCommandEvent& event);
 
     wxBitmap background_;
     DomainOption options_;
@@ -79,6 +88,7 @@ private:
     ZLButton* filter_view_ = nullptr;
     wxSearchCtrl* search_ = nullptr;
     wxMenu* edit_menu_ = nullptr;
+    wxMenu* language_menu_ = nullptr;
     int language_ = 0;
     bool commands_enabled_ = true;
 };

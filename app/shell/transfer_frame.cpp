@@ -69,6 +69,10 @@ TransferFrame::TransferFrame(const wxPoint& position, const wxString& title, con
     BindShape();
     ApplyShape();
 
+    // Every child window below is created in the stored language.
+    language_ = ReadStoredLanguage();
+    locale_.Apply(language_);
+
     const wxBitmap application_icon = ThemeBitmap("application/application.png");
     if (application_icon.IsOk()) {
         wxIcon icon;
@@ -231,20 +235,35 @@ void TransferFrame::OnUpdateCheckResult(wxCommandEvent& event)
 
 void TransferFrame::OnLanguageChanged(wxCommandEvent& event)
 {
+    // The choice is stored first: a change that cannot be stored still
+    // applies to the running program.
     language_ = event.GetInt();
+    WriteStoredLanguage(language_);
+    locale_.Apply(language_);
+
+    tool_bar_->SetLanguage(language_);
     tool_bar_->BuildMenus();
     tool_bar_->SetLabels();
     tool_bar_->Refresh();
+
+    LeftPane* left = client_->GetLeftPane();
+    RightPane* right = client_->GetRightPane();
+    left->UpdateLabels();
+    left->Refresh();
+    right->GetNoDeviceView()->Relabel();
+    right->GetNoDeviceView()->Refresh();
+
     wxFont bold = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
     bold.MakeBold();
     title_bar_->SetTitleFont(bold);
     title_bar_->SetTitleText(GetProductDisplayName());
     title_bar_->Refresh();
-    LeftPane* left = client_->GetLeftPane();
-    RightPane* right = client_->GetRightPane();
-    left->UpdateLabels();
-    right->GetNoDeviceView()->Relabel();
+
     right->GetDeviceInfoView()->Relabel();
+    right->GetDeviceInfoView()->Refresh();
     right->GetContentView()->Relabel();
+    right->GetContentView()->Refresh();
+    // Labels changed length; the bands lay themselves out again.
+    Layout();
     Refresh();
 }

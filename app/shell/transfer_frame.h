@@ -11,6 +11,7 @@
 #include <wx/custombgwin.h>
 #include <wx/panel.h>
 
+#include "language.h"
 #include "view_host.h"
 #include "zl_frame.h"
 
@@ -66,5 +67,7 @@ private:
     StatusBar* status_bar_ = nullptr;
     bool detection_started_ = false;
     bool exit_on_close_ = true;
+    // The program's one locale, replaced on each language change.
+    LanguageLocale locale_;
     int language_ = 0;
 };

@@ -24,8 +24,9 @@ const std::vector<ContentColumn>& MediaColumns()
     static const std::vector<ContentColumn> columns = {
         // Wider than the classic 150/60/55/80/100/150 so that sizes such as
         // "123.45MB" and common titles and genres show without clipping.
-        {"Title", 220, wxALIGN_LEFT},   {"Time", 70, wxALIGN_CENTER},   {"Size", 80, wxALIGN_CENTER},
-        {"Genres", 110, wxALIGN_LEFT},  {"Artists", 140, wxALIGN_LEFT}, {"Albums", 160, wxALIGN_LEFT},
+        {wxTRANSLATE("Title"), 220, wxALIGN_LEFT}, {wxTRANSLATE("Time"), 70, wxALIGN_CENTER},
+        {wxTRANSLATE("Size"), 80, wxALIGN_CENTER}, {wxTRANSLATE("Genres"), 110, wxALIGN_LEFT},
+        {wxTRANSLATE("Artists"), 140, wxALIGN_LEFT}, {wxTRANSLATE("Albums"), 160, wxALIGN_LEFT},
     };
     return columns;
 }
@@ -90,9 +91,9 @@ DeviceContentView::DeviceContentView(wxWindow* parent, const wxBitmap& backgroun
                                      wxBORDER_NONE);
     filter_panel_ = filter_panel;
     auto* filter_grid = new wxGridSizer(1, 3, 0, 0);
-    genre_filter_ = new FilterListCtrl(filter_panel, kGenreFilterId, "Genres");
-    artist_filter_ = new FilterListCtrl(filter_panel, kArtistFilterId, "Artists");
-    album_filter_ = new FilterListCtrl(filter_panel, kAlbumFilterId, "Albums");
+    genre_filter_ = new FilterListCtrl(filter_panel, kGenreFilterId, wxTRANSLATE("Genres"));
+    artist_filter_ = new FilterListCtrl(filter_panel, kArtistFilterId, wxTRANSLATE("Artists"));
+    album_filter_ = new FilterListCtrl(filter_panel, kAlbumFilterId, wxTRANSLATE("Albums"));
     filter_grid->Add(genre_filter_, 1, wxEXPAND);
     filter_grid->Add(artist_filter_, 1, wxEXPAND);
     filter_grid->Add(album_filter_, 1, wxEXPAND);

@@ -27,8 +27,10 @@ const char* const kPartSamples[DeviceInfoView::kPartCount] = {
     "image/client/device-info/sample_available.png",
 };
 
-const char* const kPartCaptions[DeviceInfoView::kPartCount] = {"Audio", "Video", "Photo", "Others",
-                                                               "Available"};
+const char* const kPartCaptions[DeviceInfoView::kPartCount] = {
+    wxTRANSLATE("Audio"), wxTRANSLATE("Video"), wxTRANSLATE("Photo"),
+    wxTRANSLATE("Others"), wxTRANSLATE("Available"),
+};
 
 const char* const kDeviceImages[] = {
     "image/client/device-info/ipad.png",

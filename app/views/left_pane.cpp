@@ -46,11 +46,14 @@ struct Category {
     int image;
 };
 const Category kCategories[LeftPane::kCategoryCount] = {
-    {kNavMusic, "Music", 4},          {kNavMovies, "Movies", 5},     {kNavTvShows, "TV Shows", 6},
-    {kNavPodcasts, "Podcasts", 7},    {kNavAudiobooks, "Audiobooks", 8}, {kNavBooks, "Books", 9},
-    {kNavRingtones, "Ringtones", 10}, {kNavPlaylists, "Playlists", 11}, {kNavVoiceMemos, "Voice Memos", 12},
-    {kNavCameraRoll, "Camera Roll", 13}, {kNavPhotos, "Photos", 14}, {kNavContacts, "Contacts", 15},
-    {kNavMessages, "Messages", 16},   {kNavNotes, "Notes", 17},      {kNavSafari, "Safari", 18},
+    {kNavMusic, wxTRANSLATE("Music"), 4}, {kNavMovies, wxTRANSLATE("Movies"), 5},
+    {kNavTvShows, wxTRANSLATE("TV Shows"), 6}, {kNavPodcasts, wxTRANSLATE("Podcasts"), 7},
+    {kNavAudiobooks, wxTRANSLATE("Audiobooks"), 8}, {kNavBooks, wxTRANSLATE("Books"), 9},
+    {kNavRingtones, wxTRANSLATE("Ringtones"), 10}, {kNavPlaylists, wxTRANSLATE("Playlists"), 11},
+    {kNavVoiceMemos, wxTRANSLATE("Voice Memos"), 12}, {kNavCameraRoll, wxTRANSLATE("Camera Roll"), 13},
+    {kNavPhotos, wxTRANSLATE("Photos"), 14}, {kNavContacts, wxTRANSLATE("Contacts"), 15},
+    {kNavMessages, wxTRANSLATE("Messages"), 16}, {kNavNotes, wxTRANSLATE("Notes"), 17},
+    {kNavSafari, wxTRANSLATE("Safari"), 18},
 };
 
 int CategoryIndex(int kind)

@@ -138,6 +138,7 @@ TEST_F(ButtonTest, DhWordButtonWiderLabelWidensFaceAndKeepsCaps)
     EXPECT_EQ(button->GetNormalFace().GetSize(), button->GetSize());
 
     button->SetLabelText("Export everything", font);
+    EXPECT_EQ(button->GetLabel(), "Export everything");
     const wxImage face = button->GetNormalFace().ConvertToImage();
     const int long_text = button->GetTextExtent("Export everything").x;
     EXPECT_GT(face.GetWidth(), short_width);

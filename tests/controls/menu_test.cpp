@@ -78,6 +78,8 @@ TEST(MenuBarPointer, OpenMenuFollowsThePointerAndItsOwnButtonClosesIt)
     PumpEvents();
 
     ZlMenuButton* file = bar->GetButtons()[0];
+    EXPECT_EQ(file->GetLabel(), "File");
+    EXPECT_EQ(bar->GetButtons()[1]->GetLabel(), "Edit");
     ZlMenuButton* edit = bar->GetButtons()[1];
     const wxPoint on_file = file->GetScreenPosition() + wxPoint(5, 5);
     const wxPoint on_edit = edit->GetScreenPosition() + wxPoint(5, 5);

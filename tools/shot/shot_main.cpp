@@ -182,7 +182,7 @@ private:
             auto progress = std::make_shared<ExportProgress>();
             progress_ = new DhProgressDialog(GetMainFrame(), _("Export"));
             progress_->Attach(progress, std::make_shared<ExportJob>());
-            progress->SetProgressText("Exporting 3 of 11 items: Harbor Lights");
+            progress->SetProgressText(wxString::Format(_("Exporting %d of %d items"), 3, 11) + ": Harbor Lights");
             progress->SetProgressValue(40);
             progress_->RefreshFromProgress();
             progress_->Show();
