@@ -193,6 +193,9 @@ int AddMediaListItems(MediaList list, std::vector<ExportItemInfo*>& items);
 
 // Category of a job started from the device summary: the whole music list.
 constexpr int kMusicExportCategory = 1;
+// Categories of the picture jobs (and of the picture list rows).
+constexpr int kCameraRollExportCategory = 12;
+constexpr int kPhotoExportCategory = 13;
 
 // A new job of `category` holding every item of `list`, or null when the
 // list has no items (the command then stops without asking for a folder).

@@ -1,6 +1,8 @@
 // Rows of the four personal-data documents and the template renderer.
 #include "personal_export.h"
 
+#include "bookmark_walk.h"
+
 #include "export_engine.h"
 #include "html_sanitizer.h"
 #include "language.h"
@@ -108,8 +110,7 @@ void BookmarkRows(const PersonalExportJob& job, std::vector<std::string>& rows)
     FormatRow(rows, true, {Tr(wxTRANSLATE("Title")), Tr(wxTRANSLATE("Folder")), Tr(wxTRANSLATE("Url"))});
     for (int row : job.selected_rows) {
         const auto* bookmark = static_cast<const BookmarkNode*>(job.row_data[static_cast<size_t>(row)]);
-        const std::string folder = bookmark->parent ? Text(bookmark->parent->name) : std::string();
-        FormatRow(rows, false, {Text(bookmark->name), folder, Text(bookmark->url)});
+        FormatRow(rows, false, {Text(bookmark->name), BookmarkFolderPath(bookmark), Text(bookmark->url)});
     }
 }
 

@@ -4,7 +4,11 @@
 #include "content_list.h"
 #include "device_content_view.h"
 #include "export_engine.h"
+#include "job_control.h"
 #include "left_pane.h"
+#include "personal_export.h"
+#include "personal_rows.h"
+#include "picture_grid.h"
 #include "progress_dialog.h"
 #include "right_pane.h"
 #include "status_bar.h"
@@ -77,24 +81,161 @@ ExportCatalogInfo* BuildExportJob()
         job.reset(MakeMediaListJob(kMusicExportCategory, device->music));
         if (!job)
             return nullptr;
-    } else {
-        DeviceContentView* content = right->GetContentView();
-        if (content->GetShownInnerPage() != DeviceContentView::kMediaPage)
-            return nullptr;  // the other pages list nothing yet
+        job->device = device;
+        return job.release();
+    }
+    DeviceContentView* content = right->GetContentView();
+    const int page = content->GetShownInnerPage();
+    job.reset(new ExportCatalogInfo());
+    switch (page) {
+    case DeviceContentView::kMediaPage: {
         const std::vector<const ContentRow*> rows = content->GetMediaList()->RowsToExport();
         if (rows.empty())
             return nullptr;
-        job.reset(new ExportCatalogInfo());
         job->category = rows.front()->kind;
         for (const ContentRow* row : rows)
             job->items.push_back(new ExportItemInfo(row->Path(), wxString(), row->Text(kMediaTitle)));
+        break;
     }
+    case DeviceContentView::kCameraRollIconsPage:
+    case DeviceContentView::kPhotoIconsPage: {
+        // The selected pictures, or all of them when none is selected.
+        const PictureGrid* grid = page == DeviceContentView::kCameraRollIconsPage ? content->GetCameraRollIcons()
+                                                                                   : content->GetPhotoIcons();
+        job->category = page == DeviceContentView::kCameraRollIconsPage ? kCameraRollExportCategory
+                                                                         : kPhotoExportCategory;
+        for (int index : grid->IndicesToExport()) {
+            const PictureIconViewData& data = grid->GetData(static_cast<size_t>(index));
+            job->items.push_back(new ExportItemInfo(data.path, wxString(), data.name));
+        }
+        break;
+    }
+    case DeviceContentView::kCameraRollListPage:
+    case DeviceContentView::kPhotoListPage: {
+        const ContentListCtrl* list = page == DeviceContentView::kCameraRollListPage ? content->GetCameraRollList()
+                                                                                      : content->GetPhotoList();
+        job->category = page == DeviceContentView::kCameraRollListPage ? kCameraRollExportCategory
+                                                                        : kPhotoExportCategory;
+        for (const ContentRow* row : list->RowsToExport())
+            job->items.push_back(new ExportItemInfo(row->Path(), wxString(), row->Text(kPictureTitle)));
+        break;
+    }
+    default:
+        return nullptr;  // personal-data pages export as documents (BuildPersonalExportJob)
+    }
+    if (job->items.empty())
+        return nullptr;
     job->device = device;
     return job.release();
 }
 
+PersonalExportJob* BuildPersonalExportJob()
+{
+    RightPane* right = FindRightPane();
+    if (right == nullptr || !right->IsContentShown())
+        return nullptr;
+    DeviceContentView* content = right->GetContentView();
+    const int page = content->GetShownInnerPage();
+    const ContentListCtrl* list = content->GetPersonalList(page);
+    if (list == nullptr || list->RowCount() == 0 || !content->GetRecordsDevice())
+        return nullptr;
+    std::unique_ptr<PersonalExportJob> job(new PersonalExportJob());
+    switch (page) {
+    case DeviceContentView::kContactsPage:
+        job->kind = PERSONAL_CONTACTS;
+        break;
+    case DeviceContentView::kMessagesPage:
+        job->kind = PERSONAL_MESSAGES;
+        break;
+    case DeviceContentView::kNotesPage:
+        job->kind = PERSONAL_NOTES;
+        break;
+    default:
+        job->kind = PERSONAL_BOOKMARKS;
+        break;
+    }
+    // Every row's record in row order, and the checked rows (all rows when
+    // none is checked) as indices into them.
+    const ContentListModel* model = list->GetContentModel();
+    job->row_data.reserve(model->RowCount());
+    for (unsigned int row = 0; row < model->RowCount(); ++row)
+        job->row_data.push_back(const_cast<void*>(model->RowAt(row).row_data));
+    for (unsigned int row : model->CheckedRows())
+        job->selected_rows.push_back(static_cast<int>(row));
+    if (job->selected_rows.empty()) {
+        for (unsigned int row = 0; row < model->RowCount(); ++row)
+            job->selected_rows.push_back(static_cast<int>(row));
+    }
+    // The records belong to the device the rows were filled from.
+    job->device = content->GetRecordsDevice();
+    return job.release();
+}
+
+namespace {
+
+// The personal-data export: the page's records as one HTML document, written
+// by RunPersonalExport on a TaskThread under the progress dialog.
+ExportCommandResult RunPersonalExportCommand(std::unique_ptr<PersonalExportJob> job)
+{
+    wxWindow* top = wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
+    wxString folder;
+    if (!ChooseFolder(top, &folder))
+        return kExportFolderCancelled;
+    folder.Replace("\\", "/");
+    job->target_folder = folder;
+
+    auto progress = std::make_shared<ExportProgress>();
+    auto control = std::make_shared<ExportJob>();
+    job->progress_dialog = progress;
+    job->control = control;
+    const wxString document = PersonalDocumentPath(*job);
+
+    LeftPane* left = FindLeftPane();
+    if (left != nullptr)
+        left->SetExportRunning(true);
+    {
+        DhProgressDialog dialog(top, _("Export"), wxDefaultPosition, wxSize(462, 137));
+        dialog.Attach(progress, control);
+        if (Hooks().on_started)
+            dialog.SetStartedCallback(Hooks().on_started);
+        if (Hooks().on_summary)
+            dialog.SetSummaryCallback(Hooks().on_summary);
+        auto holder = std::make_shared<std::unique_ptr<PersonalExportJob>>(std::move(job));
+        dialog.StartOnFirstIdle(
+            [holder, control]() {
+                control->MarkRunning();
+                RegisterWorker(control);
+                PersonalExportJob* owned = holder->release();
+                auto* worker = new TaskThread(
+                    [](void* argument) { RunPersonalExport(static_cast<PersonalExportJob*>(argument)); }, owned);
+                if (worker->Create() != wxTHREAD_NO_ERROR || worker->Run() != wxTHREAD_NO_ERROR) {
+                    delete worker;
+                    delete owned;
+                    control->Finish();
+                    return false;
+                }
+                return true;
+            },
+            50);
+        dialog.ShowModal();
+    }
+    if (left != nullptr)
+        left->SetExportRunning(false);
+
+    const ExportOutcome outcome = progress->GetOutcome();
+    if (outcome.failed == 0 && outcome.exported > 0)
+        SetStatus(wxString::Format(_("Exported to %s"), document));
+    else if (outcome.failed > 0)
+        SetStatus(wxString::Format(_("Could not write %s"), document));
+    return kExportRan;
+}
+
+}  // namespace
+
 ExportCommandResult RunExportCommand()
 {
+    if (std::unique_ptr<PersonalExportJob> personal{BuildPersonalExportJob()})
+        return RunPersonalExportCommand(std::move(personal));
     std::unique_ptr<ExportCatalogInfo> job(BuildExportJob());
     if (!job)
         return kExportNothing;

@@ -1,8 +1,10 @@
 // The Export command: turns the checked rows of the page the right pane
-// shows (or every row when none is checked; the whole music list when the
-// device summary shows) into an export job, asks for a target folder, and
-// runs the job under the modal progress dialog. While it runs, the
-// navigation pane starts no detection.
+// shows (or every row when none is checked; the selected pictures, or all,
+// of an icon page; the whole music list when the device summary shows) into
+// an export job, asks for a target folder, and runs the job under the modal
+// progress dialog: files through the export engine, the records of a
+// contacts, messages, notes or bookmarks page as one HTML document. While it
+// runs, the navigation pane starts no detection.
 //
 // Seams for tests: the folder chooser and two dialog callbacks can be
 // replaced (ExportCommandHooks). GUI thread only.
@@ -14,6 +16,7 @@
 
 class DhProgressDialog;
 class ExportCatalogInfo;
+class PersonalExportJob;
 class wxWindow;
 
 struct ExportCommandHooks {
@@ -38,6 +41,12 @@ enum ExportCommandResult {
 // Runs the command for what the window shows now.
 ExportCommandResult RunExportCommand();
 
-// The job the command would export now, or null when there is nothing to
-// export (no folder asked). Exposed for tests; the caller owns the job.
+// The file job the command would export now, or null when there is nothing
+// to export as files (no folder asked). Exposed for tests; the caller owns
+// the job.
 ExportCatalogInfo* BuildExportJob();
+
+// The document job of a shown personal-data page (no target folder yet), or
+// null on any other page or when the page's list is empty. The caller owns
+// the job; it keeps the records' device alive.
+PersonalExportJob* BuildPersonalExportJob();

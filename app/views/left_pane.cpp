@@ -194,9 +194,16 @@ void LeftPane::OnWorkerThreadEvent(wxThreadEvent& event)
     case ID_DEVICE_PLUGGED:
         OnHotplug(event);
         break;
+    case ID_CAMERA_ROLL_NEXT:
+    case ID_CAMERA_ROLL_READY:
+    case ID_PHOTO_NEXT:
+    case ID_PHOTO_READY:
+        // The picture pages answer their workers; without them a worker's
+        // request stays unanswered until its generation ends.
+        if (right_ == nullptr || !right_->GetContentView()->HandlePictureEvent(event))
+            event.Skip();
+        break;
     default:
-        // Thumbnail workers are started by the picture pages; none runs
-        // for this pane, and a request nobody answers times out.
         event.Skip();
         break;
     }
@@ -407,6 +414,10 @@ void LeftPane::BuildTree(const DeviceSlotRef& device)
         add(kNavNotes, slot.note_count, slot.notes);
     if (slot.bookmarks != nullptr)
         add(kNavSafari, slot.bookmark_count, slot.bookmarks);
+    // Both views of both picture categories fill now, not when their item
+    // is chosen, so that the thumbnails load in the meantime.
+    if (right_ != nullptr)
+        right_->GetContentView()->FillPictures(device);
 
     navigation_tree_->ExpandAll();
     Relabel();
@@ -483,6 +494,25 @@ void LeftPane::OnNavigationTreeCtrlChanged(wxTreeEvent& event)
                 host_->ClearSearch();
             content->FillMedia(data->kind, static_cast<plist_t>(const_cast<void*>(data->node)));
             right_->ShowPage(RightPane::kMediaPage);
+            content->UpdateSelectionSummary();
+        } else if (data->kind == kNavCameraRoll || data->kind == kNavPhotos) {
+            // Filled when the device was chosen; the icons show first.
+            right_->ShowPage(PageOfKind(data->kind));
+            content->UpdateSelectionSummary();
+        } else if (data->kind >= kNavContacts && data->kind <= kNavSafari) {
+            if (host_ != nullptr)
+                host_->ClearSearch();
+            if (data->kind == kNavContacts)
+                content->FillContacts(shown_device_);
+            else if (data->kind == kNavNotes)
+                content->FillNotes(shown_device_);
+            else if (data->kind == kNavSafari)
+                content->FillBookmarks(shown_device_);
+            right_->ShowPage(PageOfKind(data->kind));
+            // The message page is shown before its first conversation is
+            // selected, so that the bubbles are laid out at their size.
+            if (data->kind == kNavMessages)
+                content->FillMessages(shown_device_);
             content->UpdateSelectionSummary();
         } else {
             right_->ShowPage(PageOfKind(data->kind));

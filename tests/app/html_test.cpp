@@ -3,6 +3,7 @@
 #include "app_test_support.h"
 
 #include "app_events.h"
+#include "bookmark_walk.h"
 #include "export_engine.h"
 #include "ferrule.h"
 #include "html_sanitizer.h"
@@ -327,6 +328,88 @@ TEST_F(HtmlExportTest, BookmarksNameTheirFolder)
         << doc;
     FerruleFreeBookmarkTree(root);
     FerruleFreeBookmarkTree(orphan);
+}
+
+// Bookmark tree of every depth: a bookmark under the root, folders nested
+// three deep, a nameless grouping node and an empty folder.
+BookmarkNode* Node(BookmarkNode* parent, const char* name, const char* url)
+{
+    BookmarkNode* node = New<BookmarkNode>();
+    node->name = Dup(name);
+    node->url = Dup(url);
+    node->parent = parent;
+    if (parent != nullptr) {
+        node->prev = parent->last_child;
+        (parent->last_child ? parent->last_child->next : parent->first_child) = node;
+        parent->last_child = node;
+    }
+    return node;
+}
+
+BookmarkNode* DeepBookmarks()
+{
+    BookmarkNode* root = Node(nullptr, "Bookmark", nullptr);
+    Node(root, "Wikipedia", "https://www.wikipedia.org/");
+    BookmarkNode* work = Node(root, "Work", "");
+    BookmarkNode* projects = Node(work, "Projects", "");
+    Node(projects, "Tracker", "https://tracker.example/");
+    BookmarkNode* archive = Node(projects, "Archive", "");
+    Node(archive, "Old <site>", "https://old.example/");
+    Node(work, "Wiki", "https://wiki.example/");
+    BookmarkNode* grouping = Node(root, nullptr, nullptr);
+    Node(grouping, "Lost", "https://lost.example/");
+    Node(root, "Empty", "");
+    return root;
+}
+
+TEST(BookmarkWalkTest, EveryBookmarkAtAnyDepthWithItsFolderPath)
+{
+    BookmarkNode* root = DeepBookmarks();
+    const std::vector<const BookmarkNode*> bookmarks = CollectBookmarks(root);
+    std::vector<std::string> names;
+    std::vector<std::string> folders;
+    for (const BookmarkNode* bookmark : bookmarks) {
+        names.push_back(bookmark->name);
+        folders.push_back(BookmarkFolderPath(bookmark));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Wikipedia", "Tracker", "Old <site>", "Wiki", "Lost"}));
+    EXPECT_EQ(folders,
+              (std::vector<std::string>{"Bookmark", "Work/Projects", "Work/Projects/Archive", "Work", ""}));
+    EXPECT_TRUE(CollectBookmarks(nullptr).empty());
+    EXPECT_EQ(BookmarkFolderPath(root), "");
+    FerruleFreeBookmarkTree(root);
+}
+
+TEST(BookmarkWalkTest, VeryDeepTreeIsListedWithoutRecursion)
+{
+    BookmarkNode* root = Node(nullptr, "Bookmark", nullptr);
+    BookmarkNode* folder = root;
+    for (int depth = 0; depth < 50000; ++depth)
+        folder = Node(folder, "f", "");
+    Node(folder, "Bottom", "https://bottom.example/");
+    const std::vector<const BookmarkNode*> bookmarks = CollectBookmarks(root);
+    ASSERT_EQ(bookmarks.size(), 1u);
+    EXPECT_EQ(std::string(bookmarks[0]->name), "Bottom");
+    EXPECT_EQ(BookmarkFolderPath(bookmarks[0]).size(), 50000u * 2 - 1);
+    FerruleFreeBookmarkTree(root);
+}
+
+TEST_F(HtmlExportTest, BookmarksOfEveryDepthExportWithTheirFolderPath)
+{
+    BookmarkNode* root = DeepBookmarks();
+    const std::vector<const BookmarkNode*> bookmarks = CollectBookmarks(root);
+    std::vector<void*> rows;
+    for (const BookmarkNode* bookmark : bookmarks)
+        rows.push_back(const_cast<BookmarkNode*>(bookmark));
+    PersonalExportJob job = MakeJob(PERSONAL_BOOKMARKS, &rows, {1, 2, 4});
+    ASSERT_TRUE(ExportPersonalRecords(job, wxString::FromUTF8(template_.c_str())));
+    const std::string doc = Read("Safari.html");
+    EXPECT_NE(doc.find("<tr><td>Tracker</td><td>Work/Projects</td><td>https://tracker.example/</td></tr>\n"
+                       "<tr><td>Old &lt;site&gt;</td><td>Work/Projects/Archive</td><td>https://old.example/</td></tr>\n"
+                       "<tr><td>Lost</td><td></td><td>https://lost.example/</td></tr>\n"),
+              std::string::npos)
+        << doc;
+    FerruleFreeBookmarkTree(root);
 }
 
 TEST_F(HtmlExportTest, NothingSelectedWritesNothing)

@@ -407,7 +407,10 @@ TEST_F(WindowTest, NothingToExportAsksForNoFolder)
         return false;
     };
     SetExportCommandHooks(hooks);
-    ASSERT_TRUE(left->SelectCategory(kNavContacts));  // no list on this page yet
+    // A list searched down to no rows has nothing to export.
+    ASSERT_TRUE(left->SelectCategory(kNavContacts));
+    right->GetContentView()->Search("no contact is called like this");
+    ASSERT_EQ(right->GetContentView()->GetContactList()->RowCount(), 0u);
     EXPECT_EQ(RunExportCommand(), kExportNothing);
     ASSERT_TRUE(left->SelectCategory(kNavMusic));
     EXPECT_EQ(RunExportCommand(), kExportFolderCancelled);

@@ -6,14 +6,18 @@
 //
 // Pages: nodevice (whatever shows without a device), summary, music,
 // checked (music with rows checked), filter (music filtered by a genre),
-// search, listview, movies, books, playlists, voicememos, contacts, about,
-// progress, export (the end summary of an export that missed items).
+// search, listview, movies, books, playlists, voicememos, camera-roll (the
+// icons once every thumbnail is in, one picture selected), photos,
+// camera-roll-list, contacts, messages (the first conversation), notes,
+// bookmarks, about, progress, export (the end summary of an export that
+// missed items).
 #include "about_dialog.h"
 #include "content_list.h"
 #include "device_content_view.h"
 #include "ferrule.h"
 #include "filter_list.h"
 #include "left_pane.h"
+#include "picture_grid.h"
 #include "podlink.h"
 #include "progress_dialog.h"
 #include "right_pane.h"
@@ -86,11 +90,32 @@ private:
             return;
         poll_.Stop();
         OpenPage(left);
-        ready_.Bind(wxEVT_TIMER, [](wxTimerEvent&) {
+        ready_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            // Picture pages wait until every thumbnail has been reported.
+            if (!PicturesIn()) {
+                ready_.StartOnce(200);
+                return;
+            }
             std::printf("ready\n");
             std::fflush(stdout);
         });
         ready_.StartOnce(800);
+    }
+
+    bool PicturesIn()
+    {
+        auto* right = dynamic_cast<RightPane*>(GetRightPane());
+        if (right == nullptr)
+            return true;
+        for (PictureGrid* grid : {right->GetContentView()->GetCameraRollIcons(), right->GetContentView()->GetPhotoIcons()}) {
+            if (!grid->IsShownOnScreen())
+                continue;
+            for (size_t i = 0; i < grid->GetCount(); ++i) {
+                if (!grid->GetData(i).loaded)
+                    return false;
+            }
+        }
+        return true;
     }
 
     void OpenPage(LeftPane* left)
@@ -109,10 +134,27 @@ private:
             left->SelectCategory(kNavPlaylists);
         if (page_ == "voicememos")
             left->SelectCategory(kNavVoiceMemos);
+        if (page_ == "camera-roll" || page_ == "camera-roll-list")
+            left->SelectCategory(kNavCameraRoll);
+        if (page_ == "photos")
+            left->SelectCategory(kNavPhotos);
         if (page_ == "contacts")
             left->SelectCategory(kNavContacts);
+        if (page_ == "messages")
+            left->SelectCategory(kNavMessages);
+        if (page_ == "notes")
+            left->SelectCategory(kNavNotes);
+        if (page_ == "bookmarks")
+            left->SelectCategory(kNavSafari);
         if (content == nullptr)
             return;
+        if (page_ == "camera-roll" && content->GetCameraRollIcons()->GetCount() > 1) {
+            content->GetCameraRollIcons()->Select(1, true);
+            content->GetCameraRollIcons()->SetCurrent(1);
+            content->UpdateSelectionSummary();
+        }
+        if (page_ == "camera-roll-list")
+            content->ShowListView();
         ContentListCtrl* list = content->GetMediaList();
         if (page_ == "checked" && list->RowCount() >= 3) {
             for (unsigned int row : {0u, 2u})
