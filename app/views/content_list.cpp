@@ -156,7 +156,8 @@ void ContentListCtrl::Relabel()
 {
     type_column_->SetTitle(_("Type"));
     for (size_t i = 0; i < text_columns_.size(); ++i)
-        text_columns_[i]->SetTitle(wxGetTranslation(columns_[i].title));
+        text_columns_[i]->SetTitle(wxGetTranslation(columns_[i].title, wxString(),
+                                                    columns_[i].context ? columns_[i].context : ""));
 }
 
 void ContentListCtrl::Fill(std::vector<ContentRow> rows, const wxBitmap& type_image)

@@ -23,11 +23,14 @@
 #include <functional>
 #include <vector>
 
-// One text column: untranslated title, width, cell alignment.
+// One text column: untranslated title, width, cell alignment, and the
+// translation context of a title whose English word means different things
+// in different lists (null for none).
 struct ContentColumn {
     const char* title;
     int width;
     int alignment;  // wxALIGN_LEFT or wxALIGN_CENTER
+    const char* context = nullptr;
 };
 
 class ContentListModel : public wxDataViewVirtualListModel {
