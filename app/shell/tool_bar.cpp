@@ -18,6 +18,7 @@
 #include "paths.h"
 #include "theme_images.h"
 #include "transfer_app.h"
+#include "update_check.h"
 #include "zl_button.h"
 #include "zl_menu_bar.h"
 
@@ -86,6 +87,7 @@ ToolBar::ToolBar(wxWindow* parent, const wxBitmap& background, int language)
     for (int id : {kHelpItem, kSupportItem, kSocial1, kSocial2, kSocial3})
         Bind(wxEVT_MENU, &ToolBar::OnLink, this, id);
     Bind(wxEVT_MENU, &ToolBar::OnAbout, this, wxID_ABOUT);
+    Bind(wxEVT_MENU, &ToolBar::OnUpdateCheck, this, kUpdateItem);
     for (const OfferedLanguage& language : kOfferedLanguages)
         Bind(wxEVT_MENU, &ToolBar::OnLanguage, this, language.id);
 }
@@ -257,4 +259,13 @@ void ToolBar::OnLink(wxCommandEvent& event)
 void ToolBar::OnAbout(wxCommandEvent&)
 {
     ShowAboutBox();
+}
+
+void ToolBar::OnUpdateCheck(wxCommandEvent&)
+{
+    // The download runs on a worker; its result comes back to the main
+    // frame as EVT_UPDATE_CHECK_RESULT, even when the check cannot start.
+    wxWindow* top = wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
+    if (top != nullptr)
+        StartUpdateCheck(top->GetEventHandler(), DomainOption(GetOptionFilePath()).GetUpdateUrl());
 }

@@ -4,9 +4,10 @@
 //
 // The tool bar owns the program's commands: Export (button and menu), the
 // list and filter view modes and the search of the content page, the link
-// commands of the Help menu, About, the language items (which queue
-// EVT_LANGUAGE_CHANGED to the main frame) and Quit (which closes the main
-// frame).
+// commands of the Help menu, About, Check for Update (whose result reaches
+// the main frame as EVT_UPDATE_CHECK_RESULT), the language items (which
+// queue EVT_LANGUAGE_CHANGED to the main frame) and Quit (which closes the
+// main frame).
 // The view commands act only while the right pane shows the content page.
 // GUI thread only.
 #pragma once
@@ -78,6 +79,7 @@ private:
     void OnSearchCancel(wxCommandEvent& event);
     void OnLink(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
+    void OnUpdateCheck(wxCommandEvent& event);
     void OnLanguage(wxCommandEvent& event);
 
     wxBitmap background_;

@@ -23,11 +23,13 @@
 #include "left_pane.h"
 #include "no_device_view.h"
 #include "right_pane.h"
+#include "paths.h"
 #include "product.h"
 #include "status_bar.h"
 #include "theme_images.h"
 #include "tool_bar.h"
 #include "transfer_app.h"
+#include "update_result.h"
 #include "zl_border.h"
 #include "zl_title_bar.h"
 
@@ -230,7 +232,7 @@ void TransferFrame::OnClose(wxCloseEvent& event)
 
 void TransferFrame::OnUpdateCheckResult(wxCommandEvent& event)
 {
-    event.Skip();
+    ShowUpdateResult(this, event.GetString(), GetOptionFilePath());
 }
 
 void TransferFrame::OnLanguageChanged(wxCommandEvent& event)
