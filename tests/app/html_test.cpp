@@ -7,6 +7,7 @@
 #include "export_engine.h"
 #include "ferrule.h"
 #include "html_sanitizer.h"
+#include "language.h"
 #include "paths.h"
 #include "personal_export.h"
 
@@ -227,6 +228,25 @@ TEST_F(HtmlExportTest, ContactWithThreeEmptyValuesGivesOneContactRowAndThreeValu
               std::string::npos)
         << doc;
     FerruleFreeContactList(first);
+}
+
+// The document's title, file name and column headers are looked up when the
+// worker writes it, in the language chosen then.
+TEST_F(HtmlExportTest, ExportInGermanNamesTheDocumentAndItsHeadersInGerman)
+{
+    ContactRecord* contact = Contact("Ann", "+1 555", "", "");
+    std::vector<void*> rows = {contact};
+    PersonalExportJob job = MakeJob(PERSONAL_CONTACTS, &rows, {0});
+    {
+        LanguageLocale german(QFF_LANGUAGE_FOLDER);
+        ASSERT_TRUE(german.Apply(kLanguageGerman));
+        ASSERT_TRUE(ExportPersonalRecords(job, wxString::FromUTF8(template_.c_str())));
+    }
+    const std::string doc = Read("Kontakte.html");
+    EXPECT_NE(doc.find("<title>\nKontakte\n</title>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("<tr><th>Nr.</th><th>Name</th><th>Typ</th><th>Wert</th></tr>"), std::string::npos) << doc;
+    EXPECT_FALSE(fs::exists(folder_ + "/Contacts.html"));
+    FerruleFreeContactList(contact);
 }
 
 TEST_F(HtmlExportTest, ConversationOfTwoMessagesGivesThreeRowsWithEscapedText)
