@@ -5,7 +5,7 @@
 //   per-device caches and thumbnails        $XDG_CACHE_HOME,  default ~/.cache
 //   logs and crash reports                  $XDG_STATE_HOME,  default ~/.local/state
 // An XDG variable that is unset, empty or not an absolute path is ignored,
-// as the XDG specification asks. The home folder is $HOME when that is an
+// as the XDG base-directory rules ask. The home folder is $HOME when that is an
 // absolute path, else the home folder of the password database.
 //
 // Every path returned uses forward slashes and has no trailing slash. The

@@ -24,13 +24,13 @@ const std::vector<CliCategoryInfo> kCategories = {
 // Options that take a value, and the commands that accept each.
 enum class Option { kDevice, kJson, kMatch, kGenre, kArtist, kAlbum, kCatalog, kPlaylist, kHelp };
 
-struct OptionSpec {
+struct OptionInfo {
     Option option;
     const char* name;  // as typed
     bool takes_value;
 };
 
-const OptionSpec kOptions[] = {
+const OptionInfo kOptions[] = {
     {Option::kDevice, "-d", true},         {Option::kJson, "--json", false},
     {Option::kMatch, "--match", true},     {Option::kGenre, "--genre", true},
     {Option::kArtist, "--artist", true},   {Option::kAlbum, "--album", true},
@@ -53,9 +53,9 @@ bool CommandTakes(CliCommand command, Option option) {
     }
 }
 
-const OptionSpec* FindOption(const std::string& name) {
-    for (const OptionSpec& spec : kOptions) {
-        if (name == spec.name) return &spec;
+const OptionInfo* FindOption(const std::string& name) {
+    for (const OptionInfo& option : kOptions) {
+        if (name == option.name) return &option;
     }
     return nullptr;
 }
@@ -194,18 +194,18 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& arguments) {
             name = argument.substr(0, equals);
             inline_value = argument.substr(equals + 1);
         }
-        const OptionSpec* spec = FindOption(name);
-        if (spec == nullptr) return Fail("unknown option '" + name + "'");
-        if (!CommandTakes(options.command, spec->option))
+        const OptionInfo* info = FindOption(name);
+        if (info == nullptr) return Fail("unknown option '" + name + "'");
+        if (!CommandTakes(options.command, info->option))
             return Fail(std::string(CliCommandName(options.command)) + " does not take " +
-                        spec->name);
-        if (spec->option == Option::kHelp) {
+                        info->name);
+        if (info->option == Option::kHelp) {
             // "COMMAND --help" wins over whatever else is on the line.
             options.help = true;
             result.ok = true;
             return result;
         }
-        if (spec->option == Option::kJson) {
+        if (info->option == Option::kJson) {
             if (inline_value) return Fail("--json takes no value");
             if (options.json) return Fail("--json given twice");
             options.json = true;
@@ -216,12 +216,12 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& arguments) {
             value = *inline_value;
         } else {
             if (next + 1 >= arguments.size())
-                return Fail(std::string(spec->name) + " needs a value");
+                return Fail(std::string(info->name) + " needs a value");
             value = arguments[++next];
         }
-        std::optional<std::string>* slot = FilterSlot(options, spec->option);
-        if (slot->has_value()) return Fail(std::string(spec->name) + " given twice");
-        if (spec->option == Option::kDevice && value.empty())
+        std::optional<std::string>* slot = FilterSlot(options, info->option);
+        if (slot->has_value()) return Fail(std::string(info->name) + " given twice");
+        if (info->option == Option::kDevice && value.empty())
             return Fail("-d needs a device identifier");
         *slot = value;
     }
