@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -100,23 +101,60 @@ LocalStat StatLocal(const std::string& path)
     return result;
 }
 
-// Size of a device file as its table reports it; false when the table
-// cannot tell (no such file, no connection, no file-information slot).
-bool DeviceSize(PodDeviceOps* ops, const std::string& path, uint64_t& size)
+// What the device says of an item's source, from one file-information
+// query: whether it is a folder (an e-book) and the size of a file.
+struct DeviceEntry {
+    bool folder = false;
+    bool known = false;  // the device reported the size
+    uint64_t size = 0;
+};
+
+DeviceEntry QueryDeviceEntry(PodDeviceOps* ops, const std::string& path)
 {
-    size = 0;
-    if (ops->get_file_info == nullptr)
-        return false;
+    DeviceEntry entry;
+    if (ops->get_file_info == nullptr) {
+        entry.folder = ops->is_directory != nullptr && ops->is_directory(ops, path.c_str()) == 1;
+        return entry;
+    }
     FileInfo info = ops->get_file_info(ops, path.c_str());
-    bool known = false;
-    if (info != nullptr && info[POD_FILE_INFO_SIZE] != nullptr) {
+    const char* type = info != nullptr ? info[POD_FILE_INFO_TYPE] : nullptr;
+    const char* size = info != nullptr ? info[POD_FILE_INFO_SIZE] : nullptr;
+    if (type != nullptr && std::strcmp(type, "S_IFDIR") == 0) {
+        entry.folder = true;
+    } else if (type != nullptr && std::strcmp(type, "S_IFLNK") == 0) {
+        // Only the table knows whether a link leads to a folder.
+        entry.folder = ops->is_directory != nullptr && ops->is_directory(ops, path.c_str()) == 1;
+    }
+    if (!entry.folder && size != nullptr) {
         char* end = nullptr;
-        size = std::strtoull(info[POD_FILE_INFO_SIZE], &end, 10);
-        known = end != info[POD_FILE_INFO_SIZE];
+        entry.size = std::strtoull(size, &end, 10);
+        entry.known = end != size;
     }
     PodFreeFileInfo(info);
-    return known;
+    return entry;
 }
+
+// Holds the device's sync lock from a job's first item to its last, so the
+// copies do not lock and unlock per file; given back on every path.
+class JobSyncLock {
+public:
+    explicit JobSyncLock(PodDeviceOps* ops)
+    {
+        if (ops != nullptr && ops->hold_sync_lock != nullptr && ops->release_sync_lock != nullptr &&
+            ops->hold_sync_lock(ops) == 1)
+            ops_ = ops;
+    }
+    ~JobSyncLock()
+    {
+        if (ops_ != nullptr)
+            ops_->release_sync_lock(ops_);
+    }
+    JobSyncLock(const JobSyncLock&) = delete;
+    JobSyncLock& operator=(const JobSyncLock&) = delete;
+
+private:
+    PodDeviceOps* ops_ = nullptr;
+};
 
 // Why an item failed, in a word, judged after the fact (the device table's
 // copy calls report no cause): a local error that says so, or less free
@@ -197,10 +235,11 @@ struct PreparedFile {
     bool known = false;  // the device reported the size
 };
 
-// Reserves the item's target name and its temporary file and asks the
-// device for the size. False (reason set) when nothing could be created.
+// Reserves the item's target name and its temporary file; the size comes
+// from the item's DeviceEntry. False (reason set) when nothing could be
+// created.
 bool PrepareFile(const ExportCatalogInfo* job, PodDeviceOps* ops, const ExportTargetName& name,
-                 PreparedFile& file, wxString& reason, ExportFailure& failure)
+                 const DeviceEntry& entry, PreparedFile& file, wxString& reason, ExportFailure& failure)
 {
     const std::string& folder = job->target_folder_utf8;
     file.target = ReserveTarget(name);
@@ -217,7 +256,8 @@ bool PrepareFile(const ExportCatalogInfo* job, PodDeviceOps* ops, const ExportTa
         reason = TranslateOnWorker("No file could be created in the destination folder.");
         return false;
     }
-    file.known = DeviceSize(ops, file.source, file.expected);
+    file.known = entry.known;
+    file.expected = entry.size;
     return true;
 }
 
@@ -544,6 +584,9 @@ void RunDeviceExport(ExportCatalogInfo* job)
     job->target_folder_utf8 = ToUtf8(job->target_folder);
     PodDeviceOps* ops = job->device ? job->device->Ops() : nullptr;
 
+    // Declared before the board and the workers: released after the last
+    // copy has ended, also after a cancel or a failure.
+    JobSyncLock sync_lock(ops);
     ExportBoard board;
     board.job = job;
     board.ops = ops;
@@ -570,7 +613,8 @@ void RunDeviceExport(ExportCatalogInfo* job)
         }
         const std::string source = ToUtf8(item->device_path);
         const ExportTargetName name = MakeExportTargetName(job->target_folder_utf8, item->title, source);
-        if (ops->is_directory != nullptr && ops->is_directory(ops, source.c_str()) == 1) {
+        const DeviceEntry entry = QueryDeviceEntry(ops, source);
+        if (entry.folder) {
             wait_idle();
             std::string target;
             {
@@ -590,7 +634,7 @@ void RunDeviceExport(ExportCatalogInfo* job)
         PreparedFile file;
         file.index = i;
         file.source = source;
-        if (!PrepareFile(job, ops, name, file, item->failure_reason, item->failure)) {
+        if (!PrepareFile(job, ops, name, entry, file, item->failure_reason, item->failure)) {
             item->status = EXPORT_ITEM_FAILED;
             continue;
         }

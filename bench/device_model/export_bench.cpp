@@ -132,6 +132,17 @@ Figure EngineRun(const DeviceSlotRef& slot, const char* folder, const char* ext,
 
 int CountProgress(uint64_t, uint64_t, int, void*) { return 0; }
 
+// Mean time of one request on a warm connection (a file-information query),
+// what every per-file round trip costs on this machine at its present load.
+double RoundTripMs(PodDeviceOps* ops, int count)
+{
+    PodFreeFileInfo(ops->get_file_info(ops, "/DCIM"));
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i)
+        PodFreeFileInfo(ops->get_file_info(ops, "/DCIM"));
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / count;
+}
+
 // The three calls of an item, one item after the other. With `cold`, every
 // call gets a table of its own (closing a table drops its connections).
 Figure SequentialRun(PodDeviceService* service, PodDeviceOps* warm, const char* folder, const char* ext,
@@ -207,6 +218,7 @@ int main(int argc, char** argv)
     slot->opened = true;
 
     std::printf("Emulated USB 2.0 link: 300 us per request, 40 MB/s shared by the device's connections\n");
+    std::printf("one request on a warm connection: %.3f ms (link latency 0.300 ms)\n", RoundTripMs(slot->ops, 500));
     std::printf("%d files of 256 KiB\n", small);
     Print("export engine", EngineRun(slot, "small", "JPG", small, out), small);
     Print("sequential, warm connections", SequentialRun(service, slot->ops, "small", "JPG", small, out, false), small);

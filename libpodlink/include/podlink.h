@@ -240,6 +240,16 @@ struct PodDeviceOps {
      * Links are matched as files and not followed. */
     PodMatchCell *(*find_files)(PodDeviceOps *ops, const char *device_folder,
                                 const char *lower_case_pattern);
+    /* 28: takes the device's exclusive sync lock for a run of transfers (an
+     * export job) on a connection of its own and keeps it until
+     * release_sync_lock(); while it is held, this table's transfers (slots
+     * 2 to 4) run under it instead of locking and unlocking per call. Holds
+     * nest. 1 held; 0 not held (no connection or no lock file: transfers
+     * then lock per call as usual), and then release_sync_lock() must not
+     * be called. close_device() gives back holds still open. */
+    int (*hold_sync_lock)(PodDeviceOps *ops);
+    /* 29: gives back one hold of hold_sync_lock(); the last one unlocks. */
+    void (*release_sync_lock)(PodDeviceOps *ops);
 };
 
 /* The service table. */

@@ -63,7 +63,9 @@ enum class ChainStatus {
 };
 
 // Idle connections kept per UDID between operations.
-constexpr size_t kMaxIdleChains = 4;
+// An export copies on four connections while a fifth asks for the next
+// items' file information; one more is kept for the thumbnail loader.
+constexpr size_t kMaxIdleChains = 6;
 
 class AfcChain {
 public:
@@ -125,7 +127,10 @@ enum class LockMode { Shared, Exclusive };
 
 class SyncLockScope {
 public:
-    SyncLockScope(afc_client_t afc, LockMode mode);
+    // With `ops` given, a table that holds the lock for a run of transfers
+    // (hold_sync_lock) is already under it: the scope then only reports
+    // opened() and sends nothing.
+    SyncLockScope(afc_client_t afc, LockMode mode, const PodDeviceOps* ops = nullptr);
     ~SyncLockScope();
     SyncLockScope(const SyncLockScope&) = delete;
     SyncLockScope& operator=(const SyncLockScope&) = delete;
@@ -141,6 +146,13 @@ private:
 };
 
 extern const char kSyncLockPath[];  // "/com.apple.itunes.lock_sync"
+
+// The lock of a run of transfers (hold_sync_lock): a connection of its own
+// that keeps the exclusive lock until the last hold of the table is given
+// back. The transfers of a table that holds it skip their own SyncLockScope.
+bool holds_sync_lock(const PodDeviceOps* ops);
+// Gives back every hold of the table (close_device).
+void drop_sync_lock_holds(const PodDeviceOps* ops);
 
 // ---------------------------------------------------------------------------
 // File information as the device reports it. Each value is absent when the
@@ -302,6 +314,8 @@ DeviceTreeFolder* free_tree(PodDeviceOps* ops, DeviceTreeFolder* node, int free_
                             PodTreeCounters* counters);
 FileInfo get_file_info(PodDeviceOps* ops, const char* device_path);
 PodMatchCell* find_files(PodDeviceOps* ops, const char* device_folder, const char* pattern);
+int hold_sync_lock(PodDeviceOps* ops);
+void release_sync_lock(PodDeviceOps* ops);
 }  // namespace afc
 
 // Fills the slots of a zero-filled table (header fields untouched). The

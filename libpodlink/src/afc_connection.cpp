@@ -203,10 +203,14 @@ LockdownSession::~LockdownSession()
         idevice_free(device_);
 }
 
-SyncLockScope::SyncLockScope(afc_client_t afc, LockMode mode) : afc_(afc)
+SyncLockScope::SyncLockScope(afc_client_t afc, LockMode mode, const PodDeviceOps* ops) : afc_(afc)
 {
     if (!afc_)
         return;
+    if (ops && holds_sync_lock(ops)) {
+        opened_ = true;
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(g_pool_mutex);
         auto it = g_lock_handles->find(afc_);
@@ -234,6 +238,94 @@ SyncLockScope::~SyncLockScope()
     if (handle_ != 0)
         afc_file_lock(afc_, handle_, AFC_LOCK_UN);
 }
+
+namespace {
+
+// The lock of one table's run of transfers. The scope is declared after the
+// chain, so it unlocks before the connection goes back.
+struct HeldSyncLock {
+    int holds = 0;
+    std::unique_ptr<AfcChain> chain;
+    std::unique_ptr<SyncLockScope> lock;
+};
+
+std::mutex g_hold_mutex;
+std::map<const PodDeviceOps*, HeldSyncLock>* g_holds = new std::map<const PodDeviceOps*, HeldSyncLock>;
+
+}  // namespace
+
+bool holds_sync_lock(const PodDeviceOps* ops)
+{
+    std::lock_guard<std::mutex> lock(g_hold_mutex);
+    auto it = g_holds->find(ops);
+    return it != g_holds->end() && it->second.holds > 0;
+}
+
+void drop_sync_lock_holds(const PodDeviceOps* ops)
+{
+    HeldSyncLock held;
+    {
+        std::lock_guard<std::mutex> lock(g_hold_mutex);
+        auto it = g_holds->find(ops);
+        if (it == g_holds->end())
+            return;
+        held = std::move(it->second);
+        g_holds->erase(it);
+    }
+    // Unlocked and given back here, outside the mutex (device round trips).
+}
+
+namespace afc {
+
+int hold_sync_lock(PodDeviceOps* ops)
+{
+    if (!ops)
+        return 0;
+    {
+        std::lock_guard<std::mutex> lock(g_hold_mutex);
+        auto it = g_holds->find(ops);
+        if (it != g_holds->end() && it->second.holds > 0) {
+            ++it->second.holds;
+            return 1;
+        }
+    }
+    // Connected and locked outside the mutex: transfers of other tables ask
+    // holds_sync_lock() meanwhile.
+    HeldSyncLock fresh;
+    fresh.chain = std::make_unique<AfcChain>(ops->value);
+    if (!fresh.chain->ok())
+        return 0;
+    fresh.lock = std::make_unique<SyncLockScope>(fresh.chain->afc(), LockMode::Exclusive);
+    if (!fresh.lock->opened())
+        return 0;
+    fresh.holds = 1;
+    {
+        std::lock_guard<std::mutex> lock(g_hold_mutex);
+        HeldSyncLock& entry = (*g_holds)[ops];
+        if (entry.holds > 0)
+            ++entry.holds;  // another thread took it first: ours goes back below
+        else
+            entry = std::move(fresh);
+    }
+    return 1;
+}
+
+void release_sync_lock(PodDeviceOps* ops)
+{
+    HeldSyncLock last;
+    {
+        std::lock_guard<std::mutex> lock(g_hold_mutex);
+        auto it = g_holds->find(ops);
+        if (it == g_holds->end() || it->second.holds <= 0)
+            return;
+        if (--it->second.holds > 0)
+            return;
+        last = std::move(it->second);
+        g_holds->erase(it);
+    }
+}
+
+}  // namespace afc
 
 std::optional<uint64_t> FileInfoRecord::size_value() const
 {

@@ -95,6 +95,8 @@ void guard_slots(PodDeviceOps* ops)
     POD_GUARD(free_tree, nullptr)
     POD_GUARD(get_file_info, nullptr)
     POD_GUARD(find_files, nullptr)
+    POD_GUARD(hold_sync_lock, 0)
+    POD_GUARD(release_sync_lock, 0)
     if (audio_is_music)
         ops->list_audio = ops->list_music;
     else
@@ -158,8 +160,10 @@ void close_device(PodDeviceOps* ops)
 {
     if (!ops)
         return;
-    if (is_usb_type(ops->type))
+    if (is_usb_type(ops->type)) {
+        drop_sync_lock_holds(ops);
         drain_chain_pool(ops->value);
+    }
     std::free(ops->value);
     std::free(ops->cache_folder);
     if (ops->database_index)
@@ -231,6 +235,8 @@ void fill_afc_table(PodDeviceOps* ops)
     ops->free_tree = afc::free_tree;
     ops->get_file_info = afc::get_file_info;
     ops->find_files = afc::find_files;
+    ops->hold_sync_lock = afc::hold_sync_lock;
+    ops->release_sync_lock = afc::release_sync_lock;
 }
 
 }  // namespace podlink

@@ -330,7 +330,7 @@ void copy_file_from_device(PodDeviceOps* ops, const char* device_path, const cha
             AfcChain chain(ops->value);
             if (!chain.ok())
                 return;
-            SyncLockScope lock(chain.afc(), LockMode::Exclusive);
+            SyncLockScope lock(chain.afc(), LockMode::Exclusive, ops);
             if (!lock.opened())
                 return;
             result = download_file(chain.afc(), device_path, local_path, progress, ops->user_data);
@@ -356,7 +356,7 @@ int copy_dir_from_device(PodDeviceOps* ops, const char* device_folder, const cha
     AfcChain chain(ops->value);
     if (!chain.ok())
         return POD_COPY_DIR_FAILED;
-    SyncLockScope lock(chain.afc(), LockMode::Exclusive);
+    SyncLockScope lock(chain.afc(), LockMode::Exclusive, ops);
     return FolderCopy(chain.afc(), progress, ops->user_data).run(device_folder, local_folder);
 }
 
@@ -368,7 +368,7 @@ int copy_file_to_device(PodDeviceOps* ops, const char* local_path, const char* d
     AfcChain chain(ops->value);
     if (!chain.ok())
         return 1;
-    SyncLockScope lock(chain.afc(), LockMode::Exclusive);
+    SyncLockScope lock(chain.afc(), LockMode::Exclusive, ops);
     if (!lock.opened())
         return 1;
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -41,22 +42,33 @@ bool Connection::aborted() const { return aborted_; }
 
 void Connection::close() { abort(); }
 
-// Holds the caller until the emulated link has carried n more bytes.
-void Connection::pace(size_t n) {
+// Holds the caller until the emulated link has carried n more bytes in the
+// given direction. Every message takes its share of the device's bandwidth
+// (free_at moves on by its cost), but only long messages queue behind what
+// the other connections already put on the link: USB carries the host's
+// requests between the device's data packets, and the device's multiplexer
+// sends each connection's data in packets of at most kLinkPacketBytes, so a
+// short reply waits at most for the packet on the wire, never for a whole
+// multi-megabyte read of another connection.
+void Connection::pace(size_t n, Direction direction) {
     if (shape_.bytes_per_second == 0) return;
     const auto cost = std::chrono::microseconds(n * 1000000ull / shape_.bytes_per_second);
+    const auto packet = std::chrono::microseconds(kLinkPacketBytes * 1000000ull / shape_.bytes_per_second);
     auto now = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point until;
+    std::chrono::steady_clock::time_point* free_at = &link_free_;
+    std::unique_lock<std::mutex> lock;
     if (shape_.clock) {
-        std::lock_guard<std::mutex> lock(shape_.clock->mutex);
-        if (shape_.clock->free_at < now) shape_.clock->free_at = now;
-        shape_.clock->free_at += cost;
-        until = shape_.clock->free_at;
-    } else {
-        if (link_free_ < now) link_free_ = now;
-        link_free_ += cost;
-        until = link_free_;
+        lock = std::unique_lock<std::mutex>(shape_.clock->mutex);
+        free_at = &shape_.clock->free_at;
     }
+    const auto start = std::max(*free_at, now);
+    *free_at = start + cost;
+    std::chrono::steady_clock::time_point until = *free_at;
+    if (n <= kLinkPacketBytes) {
+        const auto behind = direction == Direction::ToDevice ? now : std::min(start, now + packet);
+        until = behind + cost;
+    }
+    if (lock.owns_lock()) lock.unlock();
     std::this_thread::sleep_until(until);
 }
 
@@ -127,7 +139,7 @@ bool Connection::read_exact(void* buf, size_t n) {
         }
         if (!fill(-1)) return false;
     }
-    pace(n);
+    pace(n, Direction::ToDevice);
     return !aborted_;
 }
 
@@ -149,7 +161,7 @@ bool Connection::write_all(const void* buf, size_t n) {
         // A pause lets the client read each piece on its own.
         if (shape_.split_bytes && left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    pace(n);
+    pace(n, Direction::ToHost);
     return !aborted_;
 }
 

@@ -59,7 +59,10 @@ public:
     int fd() const { return fd_; }
 
 private:
-    void pace(size_t n);
+    enum class Direction { ToDevice, ToHost };
+    // Packets the device's multiplexer interleaves its connections' data in.
+    static constexpr size_t kLinkPacketBytes = 16 * 1024;
+    void pace(size_t n, Direction direction);
     bool fill(int timeout_ms);
 
     int fd_;
