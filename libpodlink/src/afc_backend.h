@@ -65,7 +65,7 @@ enum class ChainStatus {
 // Idle connections kept per UDID between operations.
 // An export copies on four connections while a fifth asks for the next
 // items' file information; one more is kept for the thumbnail loader.
-constexpr size_t kMaxIdleChains = 6;
+constexpr size_t kMaxIdleChains = 8;
 
 class AfcChain {
 public:

@@ -29,7 +29,7 @@ const int kMaxSearchDepth = 32;
 // Lists at least this long have their files described over
 // kHelperConnections extra connections besides the operation's own.
 const size_t kParallelThreshold = 64;
-const int kHelperConnections = 3;
+const int kHelperConnections = 7;
 
 struct PictureList {
     PlistOwner items{plist_new_array()};

@@ -1,0 +1,171 @@
+// detect_bench [--image DIR] [--tracks N] [--pictures N] [--runs N]
+//
+// The program's own detection (RunDeviceDetection, the body of the detection
+// thread) of the large image (20,000 tracks, 10,000 camera-roll pictures;
+// built here unless DIR names one that make-large-image wrote) over an
+// emulated USB 2.0 link (300 us per request, 40 MB/s). Prints each run's
+// duration (goal <= 3 s) and how long each of the sixteen steps took, from
+// the progress events the run sends after every step. The first run starts
+// with an empty cache folder; later runs find the previous run's copies.
+#include "detect_thread.h"
+#include "device_slots.h"
+#include "sample_media.h"
+#include "sim_harness.h"
+
+#include <wx/event.h>
+#include <wx/init.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool BuildImage(const std::string& image, const devicesim::LargeMediaOptions& options)
+{
+    // In a child, so that the writer's memory does not count here.
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        const bool ok = simtest::make_sample_image(image) && devicesim::write_large_media(image, options);
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Takes the run's progress events as they are queued (on the detection
+// thread) and notes when each step ended.
+class StepClock : public wxEvtHandler {
+public:
+    void Start()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        start_ = Clock::now();
+        steps_.clear();
+    }
+    void QueueEvent(wxEvent* event) override
+    {
+        const auto now = Clock::now();
+        auto* command = dynamic_cast<wxCommandEvent*>(event);
+        if (command != nullptr) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            steps_.emplace_back(std::string(command->GetString().utf8_str()), now);
+        }
+        delete event;
+    }
+    void Print() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Clock::time_point last = start_;
+        for (const auto& step : steps_) {
+            std::printf("    %-40s %7.3f s\n", step.first.c_str(),
+                        std::chrono::duration<double>(step.second - last).count());
+            last = step.second;
+        }
+    }
+
+private:
+    mutable std::mutex mutex_;
+    Clock::time_point start_;
+    std::vector<std::pair<std::string, Clock::time_point>> steps_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    devicesim::LargeMediaOptions options;
+    std::string image;
+    int runs = 2;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--image"))
+            image = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--tracks"))
+            options.tracks = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--pictures"))
+            options.pictures = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--runs"))
+            runs = std::max(1, std::atoi(argv[i + 1]));
+    }
+
+    simtest::TempDir dir;
+    // The caches of the detection go below this private home.
+    setenv("HOME", dir.path().c_str(), 1);
+    setenv("XDG_CACHE_HOME", (dir.path() + "/cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (dir.path() + "/state").c_str(), 1);
+    if (image.empty()) {
+        image = dir.path() + "/large";
+        const auto t0 = Clock::now();
+        if (!BuildImage(image, options)) {
+            std::fprintf(stderr, "detect_bench: cannot build the large image\n");
+            return 1;
+        }
+        std::printf("image: %d tracks, %d pictures, built in %.1f s\n", options.tracks, options.pictures,
+                    std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    plist_t link = plist_new_dict();
+    plist_dict_set_item(link, "LinkLatencyMicroseconds", plist_new_uint(300));
+    plist_dict_set_item(link, "LinkBytesPerSecond", plist_new_uint(40000000));
+    const bool behaviour_ok = simtest::write_behaviour(image, link);
+    plist_free(link);
+    if (!behaviour_ok) {
+        std::fprintf(stderr, "detect_bench: cannot set the link emulation\n");
+        return 1;
+    }
+
+    wxInitializer toolkit;
+    if (!toolkit.IsOk()) {
+        std::fprintf(stderr, "detect_bench: the toolkit could not start\n");
+        return 1;
+    }
+    simtest::Simulator sim;
+    if (!sim.start({image})) {
+        std::fprintf(stderr, "detect_bench: devicesim did not start\n");
+        return 1;
+    }
+    PodDeviceService* pod = CreatePodDeviceService();
+    FerruleService* ferrule = CreateFerruleService();
+    InstallDeviceServices(pod, ferrule);
+
+    std::printf("Emulated USB 2.0 link: 300 us per request, 40 MB/s\n");
+    double best = 0;
+    int status = 0;
+    for (int run = 1; run <= runs; ++run) {
+        StepClock steps;
+        steps.Start();
+        const auto start = Clock::now();
+        const bool completed = RunDeviceDetection(&steps);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const DeviceSlotRef slot = GetDeviceSlot(0);
+        const bool read = completed && slot && slot->opened && slot->camera_roll != nullptr;
+        std::printf("detection run %d %8.2f s (%s)\n", run, seconds, read ? "device read" : "device NOT read");
+        steps.Print();
+        if (!read)
+            status = 1;
+        best = run == 1 ? seconds : std::min(best, seconds);
+    }
+    std::printf("detection       %8.2f s best of %d (goal <= 3 s)\n", best, runs);
+
+    ReleaseAllSlots();
+    InstallDeviceServices(nullptr, nullptr);
+    FreePodDeviceService(pod);
+    FreeFerruleService(ferrule);
+    sim.stop();
+    return status;
+}
