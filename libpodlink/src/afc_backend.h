@@ -13,16 +13,19 @@
 // Connections: every operation takes its own AfcChain and lets the
 // destructor give it back, so operations on different threads never share a
 // client at the same time. A chain is opened once and then kept warm: the
-// destructor returns a healthy AFC client to a small per-device pool of idle
+// destructor returns the AFC client to a small per-device pool of idle
 // connections (at most kMaxIdleChains per UDID) and the next AfcChain for
 // that UDID takes it instead of repeating usbmux connect, lockdown handshake
-// and service start. A pooled connection whose peer closed it (link cut,
-// unplug) is found dead by a socket check when it is taken or given back and
-// is then freed; an operation that saw the link fail calls discard() so its
-// connection is never reused. close_device() empties the UDID's pool
-// (drain_chain_pool). A failed chain still yields an AfcChain whose afc() is
-// null; every helper below accepts a null client and then reports failure,
-// which gives each operation its empty result without extra checks.
+// and service start. Dead connections are told by libimobiledevice's own
+// results: a request that failed in transport marks its connection
+// (note_afc_result), which is then freed instead of pooled; a connection
+// that lay idle for a while answers one small request before it is reused
+// (the device may have been unplugged or restarted meanwhile); an operation
+// that saw the link fail calls discard() so its connection is never reused.
+// close_device() empties the UDID's pool (drain_chain_pool). A failed chain
+// still yields an AfcChain whose afc() is null; every helper below accepts
+// a null client and then reports failure, which gives each operation its
+// empty result without extra checks.
 //
 // Failures come back as results. A function here may still throw (memory
 // exhaustion, std::bad_alloc): the guards of service.cpp catch that at the
@@ -93,6 +96,12 @@ private:
     afc_client_t afc_ = nullptr;
     bool reusable_ = true;
 };
+
+// Records the result of a request made on afc: a transport failure (no reply
+// from the device) marks the connection so that its AfcChain frees it
+// instead of pooling it. The helpers below record their own requests; code
+// that calls libimobiledevice directly may record its results too.
+void note_afc_result(afc_client_t afc, afc_error_t err);
 
 // Frees every idle pooled connection of udid (close_device; null: nothing).
 void drain_chain_pool(const char* udid);

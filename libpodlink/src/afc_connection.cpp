@@ -3,14 +3,14 @@
 // contracts; this file only talks to libimobiledevice.
 #include "afc_backend.h"
 
-#include <poll.h>
-
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace podlink {
 
@@ -52,10 +52,14 @@ ChainStatus open_lockdown(idevice_t device, lockdownd_client_t* client)
 
 namespace {
 
-// One idle connection: the AFC client and the device handle it came from.
+using SteadyClock = std::chrono::steady_clock;
+
+// One idle connection: the AFC client, the device handle it came from and
+// since when it lies in the pool.
 struct IdleChain {
     idevice_t device;
     afc_client_t afc;
+    SteadyClock::time_point since;
 };
 
 std::mutex g_pool_mutex;
@@ -65,59 +69,71 @@ std::map<std::string, std::vector<IdleChain>>* g_pool = new std::map<std::string
 // unlock. Dropped when the connection is freed; the device closes the
 // handle with the connection.
 std::map<afc_client_t, uint64_t>* g_lock_handles = new std::map<afc_client_t, uint64_t>;
+// Connections on which a request failed in transport (note_afc_result):
+// freed instead of pooled.
+std::set<afc_client_t>* g_broken = new std::set<afc_client_t>;
 
-void forget_lock_handle(afc_client_t afc)
+// A connection that lay idle this long answers one small request before it
+// is reused: the device may have gone (unplugged, restarted) or closed it
+// meanwhile. A connection given back moments ago is reused at once; had it
+// died in between, its operation fails like one the device left midway.
+constexpr auto kProbeAfterIdle = std::chrono::milliseconds(250);
+
+void forget_connection(afc_client_t afc)
 {
     std::lock_guard<std::mutex> lock(g_pool_mutex);
     g_lock_handles->erase(afc);
+    g_broken->erase(afc);
+}
+
+bool is_broken(afc_client_t afc)
+{
+    std::lock_guard<std::mutex> lock(g_pool_mutex);
+    return g_broken->count(afc) != 0;
 }
 
 void free_idle(const IdleChain& chain)
 {
-    forget_lock_handle(chain.afc);
+    forget_connection(chain.afc);
     afc_client_free(chain.afc);
     idevice_free(chain.device);
 }
 
-// libimobiledevice 1.3 keeps the service client first in the AFC client and
-// the device connection first in the service client; the socket is what
-// tells whether the device end is still there.
-struct AfcClientHead {
-    void* service;
-};
-struct ServiceClientHead {
-    idevice_connection_t connection;
-};
-
-// True when the connection's socket is open with nothing pending: an idle
-// AFC connection never has unread data, so anything readable (an end of
-// stream, an error, a stray reply) means the connection cannot be reused.
-bool idle_connection_alive(afc_client_t afc)
+// True when libimobiledevice's result says the request never got a reply
+// from the device: the connection is gone or out of step. Any answer of the
+// device itself (not found, permission, ...) means it is alive.
+bool transport_failure(afc_error_t err)
 {
-    auto* head = reinterpret_cast<AfcClientHead*>(afc);
-    if (!head || !head->service)
-        return false;
-    auto* service = static_cast<ServiceClientHead*>(head->service);
-    int fd = -1;
-    if (!service->connection || idevice_connection_get_fd(service->connection, &fd) !=
-                                    IDEVICE_E_SUCCESS || fd < 0)
-        return false;
-    pollfd p{fd, POLLIN, 0};
-    int r;
-    do {
-        r = ::poll(&p, 1, 0);
-    } while (r < 0 && errno == EINTR);
-    return r == 0;
+    return err == AFC_E_MUX_ERROR || err == AFC_E_NOT_ENOUGH_DATA || err == AFC_E_OP_HEADER_INVALID ||
+           err == AFC_E_UNKNOWN_PACKET_TYPE || err == AFC_E_SERVICE_NOT_CONNECTED || err == AFC_E_NO_MEM;
+}
+
+// One small request on an idle connection: true when the device answers.
+bool answers(afc_client_t afc)
+{
+    char** info = nullptr;
+    const afc_error_t err = afc_get_file_info(afc, "/", &info);
+    if (info)
+        afc_dictionary_free(info);
+    return !transport_failure(err);
 }
 
 }  // namespace
+
+void note_afc_result(afc_client_t afc, afc_error_t err)
+{
+    if (!afc || !transport_failure(err))
+        return;
+    std::lock_guard<std::mutex> lock(g_pool_mutex);
+    g_broken->insert(afc);
+}
 
 AfcChain::AfcChain(const char* udid)
 {
     if (udid) {
         udid_ = udid;
         for (;;) {
-            IdleChain idle{nullptr, nullptr};
+            IdleChain idle{nullptr, nullptr, {}};
             {
                 std::lock_guard<std::mutex> lock(g_pool_mutex);
                 auto it = g_pool->find(udid_);
@@ -126,7 +142,7 @@ AfcChain::AfcChain(const char* udid)
                 idle = it->second.back();
                 it->second.pop_back();
             }
-            if (idle_connection_alive(idle.afc)) {
+            if (SteadyClock::now() - idle.since < kProbeAfterIdle || answers(idle.afc)) {
                 device_ = idle.device;
                 afc_ = idle.afc;
                 status_ = ChainStatus::Ready;
@@ -155,16 +171,16 @@ AfcChain::AfcChain(const char* udid)
 
 AfcChain::~AfcChain()
 {
-    if (afc_ && device_ && reusable_ && idle_connection_alive(afc_)) {
+    if (afc_ && device_ && reusable_ && !is_broken(afc_)) {
         std::lock_guard<std::mutex> lock(g_pool_mutex);
         std::vector<IdleChain>& idle = (*g_pool)[udid_];
         if (idle.size() < kMaxIdleChains) {
-            idle.push_back(IdleChain{device_, afc_});
+            idle.push_back(IdleChain{device_, afc_, SteadyClock::now()});
             return;
         }
     }
     if (afc_) {
-        forget_lock_handle(afc_);
+        forget_connection(afc_);
         afc_client_free(afc_);
     }
     if (device_)
@@ -218,7 +234,9 @@ SyncLockScope::SyncLockScope(afc_client_t afc, LockMode mode, const PodDeviceOps
             handle_ = it->second;
     }
     if (handle_ == 0) {
-        if (afc_file_open(afc_, kSyncLockPath, AFC_FOPEN_RW, &handle_) != AFC_E_SUCCESS) {
+        const afc_error_t err = afc_file_open(afc_, kSyncLockPath, AFC_FOPEN_RW, &handle_);
+        note_afc_result(afc_, err);
+        if (err != AFC_E_SUCCESS) {
             handle_ = 0;
             return;
         }
@@ -229,14 +247,14 @@ SyncLockScope::SyncLockScope(afc_client_t afc, LockMode mode, const PodDeviceOps
     }
     opened_ = true;
     if (handle_ != 0)
-        afc_file_lock(afc_, handle_, mode == LockMode::Exclusive ? AFC_LOCK_EX : AFC_LOCK_SH);
+        note_afc_result(afc_, afc_file_lock(afc_, handle_, mode == LockMode::Exclusive ? AFC_LOCK_EX : AFC_LOCK_SH));
 }
 
 SyncLockScope::~SyncLockScope()
 {
     // The handle stays open with the connection for the next scope.
     if (handle_ != 0)
-        afc_file_lock(afc_, handle_, AFC_LOCK_UN);
+        note_afc_result(afc_, afc_file_lock(afc_, handle_, AFC_LOCK_UN));
 }
 
 namespace {
@@ -354,7 +372,9 @@ FileInfoRecord query_file_info(afc_client_t afc, const std::string& path)
     if (!afc)
         return record;
     char** raw = nullptr;
-    if (afc_get_file_info(afc, path.c_str(), &raw) != AFC_E_SUCCESS || !raw) {
+    const afc_error_t err = afc_get_file_info(afc, path.c_str(), &raw);
+    note_afc_result(afc, err);
+    if (err != AFC_E_SUCCESS || !raw) {
         if (raw)
             afc_dictionary_free(raw);
         return record;
@@ -416,7 +436,9 @@ bool list_directory(afc_client_t afc, const std::string& path, std::vector<std::
     if (!afc)
         return false;
     char** raw = nullptr;
-    if (afc_read_directory(afc, path.c_str(), &raw) != AFC_E_SUCCESS || !raw) {
+    const afc_error_t err = afc_read_directory(afc, path.c_str(), &raw);
+    note_afc_result(afc, err);
+    if (err != AFC_E_SUCCESS || !raw) {
         if (raw)
             afc_dictionary_free(raw);
         return false;
@@ -434,14 +456,18 @@ bool read_device_file(afc_client_t afc, const std::string& path, std::string& ou
     if (!afc)
         return false;
     uint64_t handle = 0;
-    if (afc_file_open(afc, path.c_str(), AFC_FOPEN_RDONLY, &handle) != AFC_E_SUCCESS || handle == 0)
+    const afc_error_t opened = afc_file_open(afc, path.c_str(), AFC_FOPEN_RDONLY, &handle);
+    note_afc_result(afc, opened);
+    if (opened != AFC_E_SUCCESS || handle == 0)
         return false;
     const uint32_t kBlock = 256 * 1024;
     std::unique_ptr<char[]> buffer(new char[kBlock]);
     bool ok = true;
     for (;;) {
         uint32_t got = 0;
-        if (afc_file_read(afc, handle, buffer.get(), kBlock, &got) != AFC_E_SUCCESS) {
+        const afc_error_t err = afc_file_read(afc, handle, buffer.get(), kBlock, &got);
+        note_afc_result(afc, err);
+        if (err != AFC_E_SUCCESS) {
             ok = false;
             break;
         }

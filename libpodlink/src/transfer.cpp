@@ -53,7 +53,11 @@ class DeviceFile {
 public:
     DeviceFile(afc_client_t afc, const std::string& path, afc_file_mode_t mode) : afc_(afc)
     {
-        if (!afc_ || afc_file_open(afc_, path.c_str(), mode, &handle_) != AFC_E_SUCCESS)
+        if (!afc_)
+            return;
+        const afc_error_t err = afc_file_open(afc_, path.c_str(), mode, &handle_);
+        note_afc_result(afc_, err);
+        if (err != AFC_E_SUCCESS)
             handle_ = 0;
     }
     ~DeviceFile()
@@ -289,8 +293,9 @@ DownloadResult download_file(afc_client_t afc, const std::string& device_path,
         const uint64_t left = device_size - done;
         const uint32_t want = left < kDeviceReadBlock ? uint32_t(left) : kDeviceReadBlock;
         uint32_t got = 0;
-        if (afc_file_read(afc, source.handle(), buffer.get(), want, &got) != AFC_E_SUCCESS ||
-            got == 0)
+        const afc_error_t err = afc_file_read(afc, source.handle(), buffer.get(), want, &got);
+        note_afc_result(afc, err);
+        if (err != AFC_E_SUCCESS || got == 0)
             break;
         if (got > want)
             got = want;

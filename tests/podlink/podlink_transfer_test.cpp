@@ -11,8 +11,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace podtest;
@@ -234,6 +236,134 @@ TEST_F(InterruptedLink, RepeatedAttemptsResumeToAByteIdenticalFile)
         finals += c.finished;
     EXPECT_GE(finals, 2);
     EXPECT_EQ(recorder_.calls.back().done, big_.size());
+}
+
+// ---------------------------------------------------------------------------
+// The sync lock held for a run of transfers, and warm connections
+
+// True when another client can take the device's sync lock exclusively
+// without waiting.
+bool SyncLockIsFree(const std::string& udid)
+{
+    idevice_t device = nullptr;
+    lockdownd_client_t lockdown = nullptr;
+    lockdownd_service_descriptor_t service = nullptr;
+    afc_client_t afc = nullptr;
+    bool free_lock = false;
+    if (idevice_new(&device, udid.c_str()) != IDEVICE_E_SUCCESS)
+        return false;
+    if (lockdownd_client_new_with_handshake(device, &lockdown, "test") == LOCKDOWN_E_SUCCESS &&
+        lockdownd_start_service(lockdown, "com.apple.afc", &service) == LOCKDOWN_E_SUCCESS &&
+        afc_client_new(device, service, &afc) == AFC_E_SUCCESS) {
+        uint64_t handle = 0;
+        if (afc_file_open(afc, "/com.apple.itunes.lock_sync", AFC_FOPEN_RW, &handle) == AFC_E_SUCCESS &&
+            handle != 0) {
+            free_lock = afc_file_lock(afc, handle, static_cast<afc_lock_op_t>(AFC_LOCK_EX | 4)) == AFC_E_SUCCESS;
+            afc_file_lock(afc, handle, AFC_LOCK_UN);
+            afc_file_close(afc, handle);
+        }
+    }
+    if (afc)
+        afc_client_free(afc);
+    if (service)
+        lockdownd_service_descriptor_free(service);
+    if (lockdown)
+        lockdownd_client_free(lockdown);
+    idevice_free(device);
+    return free_lock;
+}
+
+TEST_F(Download, HeldSyncLockLastsUntilTheLastReleaseAndCoversTheCopies)
+{
+    ASSERT_NE(ops_->hold_sync_lock, nullptr);
+    ASSERT_TRUE(SyncLockIsFree(udid_));
+    ASSERT_EQ(ops_->hold_sync_lock(ops_), 1);
+    EXPECT_FALSE(SyncLockIsFree(udid_));
+    ASSERT_EQ(ops_->hold_sync_lock(ops_), 1);  // holds nest
+
+    // Copies under the hold neither wait for nor give up the lock.
+    const std::string target = local("song.m4a");
+    ops_->copy_file_from_device(ops_, "/Downloads/song.m4a", target.c_str(), nullptr);
+    EXPECT_EQ(read_file(target), song_);
+    const std::string book = local("book");
+    fs::create_directories(book);
+    EXPECT_EQ(ops_->copy_dir_from_device(ops_, "/Downloads", book.c_str(), nullptr), POD_COPY_DIR_FAILED)
+        << "the folder holds a link, which is never copied";
+    EXPECT_EQ(read_file(book + "/song.m4a"), song_);
+    EXPECT_FALSE(SyncLockIsFree(udid_));
+
+    ops_->release_sync_lock(ops_);
+    EXPECT_FALSE(SyncLockIsFree(udid_)) << "one hold is still open";
+    ops_->release_sync_lock(ops_);
+    EXPECT_TRUE(SyncLockIsFree(udid_));
+    ops_->release_sync_lock(ops_);  // one too many: ignored
+    EXPECT_TRUE(SyncLockIsFree(udid_));
+
+    // Without a hold every copy locks and unlocks on its own again.
+    ops_->copy_file_from_device(ops_, "/Downloads/big.mov", local("big.mov").c_str(), nullptr);
+    EXPECT_EQ(read_file(local("big.mov")), big_);
+    EXPECT_TRUE(SyncLockIsFree(udid_));
+}
+
+TEST_F(Download, ClosingTheTableGivesBackAnOpenHold)
+{
+    ASSERT_EQ(ops_->hold_sync_lock(ops_), 1);
+    EXPECT_FALSE(SyncLockIsFree(udid_));
+    service_->close_device(ops_);
+    ops_ = service_->open_device(udid_.c_str(), "uuid");
+    EXPECT_TRUE(SyncLockIsFree(udid_));
+}
+
+TEST_F(Download, HoldFailsWithoutTheDevice)
+{
+    ASSERT_EQ(sim_.control("detach " + udid_).rfind("ok", 0), 0u);
+    EXPECT_EQ(ops_->hold_sync_lock(ops_), 0);
+}
+
+TEST_F(Download, AfterTheDeviceCameBackAnIdleConnectionIsNotReused)
+{
+    // A copy leaves a warm connection in the pool; then the device goes and
+    // comes back, which ends that connection on the device's side.
+    const std::string first = local("first.m4a");
+    ops_->copy_file_from_device(ops_, "/Downloads/song.m4a", first.c_str(), nullptr);
+    ASSERT_EQ(read_file(first), song_);
+    ASSERT_EQ(sim_.control("detach " + udid_).rfind("ok", 0), 0u);
+    ASSERT_EQ(sim_.control("attach " + image_).rfind("ok", 0), 0u);
+    // Reuse without a question is only for connections given back moments
+    // ago; this one has lain idle longer than that.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+
+    FileInfo info = ops_->get_file_info(ops_, "/Downloads/song.m4a");
+    ASSERT_NE(info, nullptr);
+    ASSERT_NE(info[POD_FILE_INFO_SIZE], nullptr);
+    EXPECT_EQ(std::string(info[POD_FILE_INFO_SIZE]), std::to_string(kSongSize));
+    PodFreeFileInfo(info);
+    const std::string second = local("second.m4a");
+    ops_->copy_file_from_device(ops_, "/Downloads/song.m4a", second.c_str(), nullptr);
+    EXPECT_EQ(read_file(second), song_);
+}
+
+TEST_F(Download, AConnectionThatFailedInTransportIsNotPooled)
+{
+    // Four copies at once leave four connections in the pool; the device
+    // goes and comes back. Each operation after that must succeed at once,
+    // however many dead connections the pool still held.
+    std::vector<std::thread> copies;
+    for (int i = 0; i < 4; ++i)
+        copies.emplace_back([this, i] {
+            ops_->copy_file_from_device(ops_, "/Downloads/big.mov", local("c" + std::to_string(i)).c_str(), nullptr);
+        });
+    for (std::thread& t : copies)
+        t.join();
+    ASSERT_EQ(sim_.control("detach " + udid_).rfind("ok", 0), 0u);
+    ASSERT_EQ(sim_.control("attach " + image_).rfind("ok", 0), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    for (int i = 0; i < 6; ++i) {
+        FileInfo info = ops_->get_file_info(ops_, "/Downloads/song.m4a");
+        ASSERT_NE(info, nullptr);
+        EXPECT_NE(info[POD_FILE_INFO_TYPE], nullptr) << "operation " << i;
+        PodFreeFileInfo(info);
+    }
 }
 
 class DeadLink : public Download {
