@@ -1,7 +1,7 @@
 // The export engine with several copies in flight, against devicesim: many
 // files byte-identical with "(n)" numbering in item order, a cancel or an
 // unplug in the middle, a link cut on one connection, and the device's sync
-// lock free after every job.
+// lock held from a job's first file to its last and free after every job.
 #include "app_test_support.h"
 
 #include "export_engine.h"
@@ -255,6 +255,28 @@ TEST_F(ExportManyTest, SyncLockIsFreeAfterAJobWithFailures)
     EXPECT_EQ(job->items[3]->status, EXPORT_ITEM_FAILED);
     EXPECT_EQ(job->items[7]->status, EXPORT_ITEM_FAILED);
     EXPECT_EQ(progress_->GetOutcome().exported, kCount - 2);
+    EXPECT_TRUE(SyncLockIsFree(udid_));
+}
+
+TEST_F(ExportManyTest, SyncLockIsHeldFromTheFirstFileToTheLast)
+{
+    const int kCount = 24;
+    Attach(6, kCount, {});
+    // Looked at from another client while the copies are under way: one
+    // lock for the whole job, not one per file with gaps in between.
+    std::atomic<int> looked{0};
+    std::atomic<bool> free_during_job{false};
+    progress_->after = 10;
+    progress_->hook = [this, &looked, &free_during_job] {
+        free_during_job = SyncLockIsFree(udid_);
+        ++looked;
+    };
+    auto job = Job(kCount, [](int i) { return "Pic " + std::to_string(i); });
+    RunDeviceExport(job.get());
+    ASSERT_EQ(looked.load(), 1);
+    EXPECT_FALSE(free_during_job.load());
+    EXPECT_EQ(progress_->GetOutcome().exported, kCount);
+    ExpectOnlyCompleteCopies(*job);
     EXPECT_TRUE(SyncLockIsFree(udid_));
 }
 
