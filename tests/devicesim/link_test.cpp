@@ -1,6 +1,8 @@
 // Link emulation: the latency and the bandwidth cap of device.plist slow
-// every service down at least as much as asked. Only lower bounds are
-// checked; how fast things are otherwise is for the benchmarks.
+// every service down at least as much as asked, and short replies of one
+// connection are not held behind another connection's long read. Apart from
+// that one generous bound only lower bounds are checked; how fast things
+// are otherwise is for the benchmarks.
 #include "sim_fixture.h"
 
 #include <chrono>
@@ -49,6 +51,42 @@ TEST_F(Link, BandwidthCapPacesFileData) {
     double elapsed = seconds_since(start_time);
     EXPECT_EQ(data.size(), 300000u);
     EXPECT_GE(elapsed, 0.28) << "300 kB at 1 MB/s";
+}
+
+TEST_F(Link, ShortRepliesPassAnotherConnectionsLongRead) {
+    // One connection's 4 MB read holds the 1 MB/s link for four seconds;
+    // the device's multiplexer still sends another connection's short
+    // replies between its data packets, as a USB device does, so they do
+    // not wait for the whole read. (Generous bound: a few round trips take
+    // milliseconds; waiting behind the read would take seconds.)
+    {
+        std::ofstream out(image_ + "/root/Downloads/blob", std::ios::binary);
+        out << std::string(4000000, 'b');
+    }
+    set_behaviour("LinkBytesPerSecond", plist_new_uint(1000000));
+    start();
+    DevicePtr dev = open_device();
+    AfcPtr bulk = open_afc(dev.get());
+    AfcPtr small = open_afc(dev.get());
+    ASSERT_TRUE(bulk);
+    ASSERT_TRUE(small);
+    uint64_t handle = 0;
+    ASSERT_EQ(afc_file_open(bulk.get(), "/Downloads/blob", AFC_FOPEN_RDONLY, &handle), AFC_E_SUCCESS);
+    std::vector<char> data(4000000);
+    uint32_t got = 0;
+    auto read_start = Clock::now();
+    ASSERT_EQ(afc_file_read(bulk.get(), handle, data.data(), static_cast<uint32_t>(data.size()), &got), AFC_E_SUCCESS);
+    ASSERT_EQ(got, 4000000u);
+    auto start_time = Clock::now();
+    for (int i = 0; i < 3; i++) {
+        char* value = nullptr;
+        ASSERT_EQ(afc_get_device_info_key(small.get(), "Model", &value), AFC_E_SUCCESS);
+        free(value);
+    }
+    EXPECT_LT(seconds_since(start_time), 2.0);
+    // The read itself still took its share of the link.
+    afc_file_close(bulk.get(), handle);
+    EXPECT_GE(seconds_since(read_start), 3.9) << "4 MB at 1 MB/s";
 }
 
 TEST_F(Link, SplitWritesDeliverTheSameBytesInPieces) {
