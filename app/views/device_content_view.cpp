@@ -31,41 +31,55 @@ const std::vector<ContentColumn>& MediaColumns()
     return columns;
 }
 
-// Widths wider than the classic ones where names, addresses and addresses
-// of web pages would otherwise be cut after a few characters.
+// Widths wider than the classic ones where names, postal addresses and web
+// addresses would otherwise be cut after a few characters.
 const std::vector<ContentColumn>& PictureColumns()
 {
     static const std::vector<ContentColumn> columns = {
-        {"Title", 160, wxALIGN_CENTER}, {"Time", 150, wxALIGN_CENTER}, {"Size", 80, wxALIGN_CENTER}};
+        {wxTRANSLATE("Title"), 160, wxALIGN_CENTER},
+        {wxTRANSLATE("Time"), 150, wxALIGN_CENTER},
+        {wxTRANSLATE("Size"), 80, wxALIGN_CENTER},
+    };
     return columns;
 }
 
 const std::vector<ContentColumn>& ContactColumns()
 {
-    static const std::vector<ContentColumn> columns = {{"Name", 160, wxALIGN_LEFT},
-                                                       {"Phone", 150, wxALIGN_CENTER},
-                                                       {"Email", 200, wxALIGN_CENTER},
-                                                       {"Address", 240, wxALIGN_CENTER}};
+    static const std::vector<ContentColumn> columns = {
+        {wxTRANSLATE("Name"), 160, wxALIGN_LEFT},
+        {wxTRANSLATE("Phone"), 150, wxALIGN_CENTER},
+        {wxTRANSLATE("Email"), 200, wxALIGN_CENTER},
+        {wxTRANSLATE("Address"), 240, wxALIGN_CENTER},
+    };
     return columns;
 }
 
 const std::vector<ContentColumn>& ConversationColumns()
 {
-    static const std::vector<ContentColumn> columns = {{"Name", 200, wxALIGN_LEFT}, {"Phone", 200, wxALIGN_CENTER}};
+    static const std::vector<ContentColumn> columns = {
+        {wxTRANSLATE("Name"), 200, wxALIGN_LEFT},
+        {wxTRANSLATE("Phone"), 200, wxALIGN_CENTER},
+    };
     return columns;
 }
 
 const std::vector<ContentColumn>& NoteColumns()
 {
     static const std::vector<ContentColumn> columns = {
-        {"Title", 160, wxALIGN_LEFT}, {"Content", 360, wxALIGN_CENTER}, {"ContentType", 100, wxALIGN_CENTER}};
+        {wxTRANSLATE("Title"), 160, wxALIGN_LEFT},
+        {wxTRANSLATE("Content"), 360, wxALIGN_CENTER},
+        {wxTRANSLATE("ContentType"), 100, wxALIGN_CENTER},
+    };
     return columns;
 }
 
 const std::vector<ContentColumn>& BookmarkColumns()
 {
     static const std::vector<ContentColumn> columns = {
-        {"Title", 180, wxALIGN_LEFT}, {"Folder", 140, wxALIGN_CENTER}, {"Url", 320, wxALIGN_CENTER}};
+        {wxTRANSLATE("Title"), 180, wxALIGN_LEFT},
+        {wxTRANSLATE("Folder"), 140, wxALIGN_CENTER},
+        {wxTRANSLATE("Url"), 320, wxALIGN_CENTER},
+    };
     return columns;
 }
 
@@ -441,7 +455,8 @@ void DeviceContentView::UpdateSelectionSummary()
         host_->SetStatusText(ListSelectionText(*media_list_));
         break;
     case kCameraRollIconsPage:
-        host_->SetStatusText(SelectionText(camera_roll_icons_->GetSelectedCount(), camera_roll_icons_->GetSelectedSize()));
+        host_->SetStatusText(
+            SelectionText(camera_roll_icons_->GetSelectedCount(), camera_roll_icons_->GetSelectedSize()));
         break;
     case kPhotoIconsPage:
         host_->SetStatusText(SelectionText(photo_icons_->GetSelectedCount(), photo_icons_->GetSelectedSize()));
