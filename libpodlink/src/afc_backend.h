@@ -66,8 +66,9 @@ enum class ChainStatus {
 };
 
 // Idle connections kept per UDID between operations.
-// An export copies on four connections while a fifth asks for the next
-// items' file information; one more is kept for the thumbnail loader.
+// The camera roll asks for its pictures' file information on eight
+// connections at once; an export copies on four while a fifth asks for the
+// next items' file information and a sixth holds the sync lock.
 constexpr size_t kMaxIdleChains = 8;
 
 class AfcChain {
