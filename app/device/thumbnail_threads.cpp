@@ -3,6 +3,7 @@
 
 #include "app_events.h"
 #include "detect_thread.h"
+#include "heif_image.h"
 #include "paths.h"
 #include "text_util.h"
 
@@ -97,7 +98,63 @@ wxImage TakeReadyPicture(PictureKind kind, LoadPictureInfo* request, int* index)
     return thumbnail;
 }
 
+std::string DeviceThumbnailPath(const std::string& path)
+{
+    if (path.compare(0, 6, "/DCIM/") != 0 || path.size() <= 6 || path.back() == '/')
+        return std::string();
+    return "/PhotoData/Thumbnails/V2" + path + "/5005.JPG";
+}
+
+namespace {
+
+// Downloads `source` to `file` (removed first) with up to `attempts` tries;
+// true when a non-empty file arrived.
+bool Download(PodDeviceOps* ops, const std::string& source, const std::string& file, int attempts)
+{
+    ::unlink(file.c_str());
+    for (int attempt = 0; attempt < attempts && !FileExists(file); ++attempt) {
+        std::printf("ExportFile begin\n");
+        ops->copy_file_from_device(ops, source.c_str(), file.c_str(), nullptr);
+        std::printf("ExportFile end\n");
+        std::fflush(stdout);
+    }
+    return FileNotEmpty(file);
+}
+
+// Decodes a picture file by the extension of `name` (lower-case): PNG,
+// JPEG (.jpg, .jpeg) and HEIF (.heic, .heif). Not IsOk() for other types
+// and for files that do not decode.
+wxImage DecodePicture(const std::string& file, const wxString& name)
+{
+    const wxString lower = name.Lower();
+    wxImage image;
+    if (lower.EndsWith(".heic") || lower.EndsWith(".heif")) {
+        // A HEIC of a camera embeds a small preview; it is enough here.
+        if (!LoadHeifImage(file, 100, &image))
+            return wxImage();
+        return image;
+    }
+    wxBitmapType type = wxBITMAP_TYPE_INVALID;
+    if (lower.EndsWith(".png"))
+        type = wxBITMAP_TYPE_PNG;
+    else if (lower.EndsWith(".jpg") || lower.EndsWith(".jpeg"))
+        type = wxBITMAP_TYPE_JPEG;
+    if (type == wxBITMAP_TYPE_INVALID)
+        return wxImage();
+    wxLogNull quiet;
+    if (!image.LoadFile(WxFromUtf8(file.c_str()), type) || !image.IsOk())
+        return wxImage();
+    return image;
+}
+
+}  // namespace
+
 void LoadPicture(PictureKind kind, const DeviceSlot& device, LoadPictureInfo& request)
+{
+    LoadPicture(kind, device, request, nullptr);
+}
+
+void LoadPicture(PictureKind kind, const DeviceSlot& device, LoadPictureInfo& request, DeviceThumbnailState* state_of_run)
 {
     KindState& state = State(kind);
     request.loaded = false;
@@ -116,29 +173,24 @@ void LoadPicture(PictureKind kind, const DeviceSlot& device, LoadPictureInfo& re
     const std::string file = ToUtf8(folder + "/" + name);
     const std::string source = ToUtf8(request.path);
 
-    ::unlink(file.c_str());
-    for (int attempt = 0; attempt < 3 && !FileExists(file); ++attempt) {
-        std::printf("ExportFile begin\n");
-        ops->copy_file_from_device(ops, source.c_str(), file.c_str(), nullptr);
-        std::printf("ExportFile end\n");
-        std::fflush(stdout);
-    }
-    if (!FileNotEmpty(file))
-        return;
-
-    const wxString lower = name.Lower();
-    wxBitmapType type = wxBITMAP_TYPE_INVALID;
-    if (lower.EndsWith(".png"))
-        type = wxBITMAP_TYPE_PNG;
-    else if (lower.EndsWith(".jpg"))
-        type = wxBITMAP_TYPE_JPEG;
-    if (type == wxBITMAP_TYPE_INVALID)
-        return;
-
     wxImage image;
-    {
-        wxLogNull quiet;
-        if (!image.LoadFile(WxFromUtf8(file.c_str()), type) || !image.IsOk())
+    // The phone's own small JPEG of the picture, when it keeps one: a few
+    // kilobytes instead of the original's megabytes, and a poster frame for
+    // videos. One attempt; a miss falls back to the original.
+    const std::string thumbnail = DeviceThumbnailPath(source);
+    if (state_of_run != nullptr && !thumbnail.empty() && state_of_run->ShouldTry()) {
+        const std::string thumbnail_file = file + ".5005.jpg";
+        const bool arrived = Download(ops, thumbnail, thumbnail_file, 1);
+        if (arrived)
+            image = DecodePicture(thumbnail_file, "5005.jpg");
+        ::unlink(thumbnail_file.c_str());
+        state_of_run->Record(image.IsOk());
+    }
+    if (!image.IsOk()) {
+        if (!Download(ops, source, file, 3))
+            return;
+        image = DecodePicture(file, name);
+        if (!image.IsOk())
             return;
     }
     image.Rescale(100, 100, wxIMAGE_QUALITY_NORMAL);
@@ -226,7 +278,7 @@ wxThread::ExitCode DoLoadPicture::Entry()
             // Ask again: the loop head unlocks the generation mutex.
             continue;
         }
-        LoadPicture(kind_, *device_, request);
+        LoadPicture(kind_, *device_, request, &device_thumbnails_);
         state.generation_lock->Unlock();
 
         {

@@ -1,6 +1,7 @@
 // Thumbnail workers: DoLoadCameraRollPicture and DoLoadPhotoPicture fetch
-// one picture at a time from their device into the per-device cache, decode
-// PNG or JPEG and scale it to 100x100 as a wxImage (a bitmap may only be
+// one picture at a time from their device into the per-device cache (or the
+// phone's own small thumbnail of it), decode PNG, JPEG or HEIC and scale it
+// to 100x100 as a wxImage (a bitmap may only be
 // made on the GUI thread). The GUI thread decides which picture comes next,
 // through a handshake of thread events and conditions:
 //
@@ -29,6 +30,7 @@
 #include <wx/thread.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 
 class LoadPictureInfo {
@@ -72,10 +74,41 @@ wxImage TakeReadyPicture(PictureKind kind, LoadPictureInfo* request, int* index)
 // Generation counter and its mutex of a kind.
 int CurrentPictureGeneration(PictureKind kind);
 
-// Loads request.path of `device` into the kind's cache folder and makes the
-// thumbnail (sets loaded / thumbnail). Holds no table lock while it talks to
-// the device; the caller holds the kind's generation mutex.
+// The device path of the small JPEG a current phone keeps of a camera
+// picture or video: "/PhotoData/Thumbnails/V2" + path + "/5005.JPG" for a
+// path under "/DCIM/" (a folder named like the original holds the
+// thumbnails of each size; 5005 is the one the phone's grid shows). Empty
+// for other paths.
+std::string DeviceThumbnailPath(const std::string& path);
+
+// Whether one worker run still asks the device for its own thumbnails: a
+// device that has none (older systems, or another layout) answers every
+// request with a miss, so after kGiveUpAfter misses without any hit the
+// run stops asking and downloads originals only. Owned by the worker.
+class DeviceThumbnailState {
+public:
+    static constexpr int kGiveUpAfter = 8;
+    bool ShouldTry() const { return hits_ > 0 || misses_ < kGiveUpAfter; }
+    void Record(bool hit) { hit ? ++hits_ : ++misses_; }
+    int Hits() const { return hits_; }
+    int Misses() const { return misses_; }
+
+private:
+    int hits_ = 0;
+    int misses_ = 0;
+};
+
+// Loads the thumbnail of request.path of `device` (sets loaded /
+// thumbnail): from the device's own thumbnail when `device_thumbnails` is
+// given and says to try (see DeviceThumbnailState), else (or when that is
+// missing or does not decode) from the original downloaded into the kind's
+// cache folder. PNG, JPEG (.jpg, .jpeg) and HEIC/HEIF decode; other
+// originals (videos) get no thumbnail of their own. Holds no table lock
+// while it talks to the device; the caller holds the kind's generation
+// mutex. The first form never asks for device thumbnails.
 void LoadPicture(PictureKind kind, const DeviceSlot& device, LoadPictureInfo& request);
+void LoadPicture(PictureKind kind, const DeviceSlot& device, LoadPictureInfo& request,
+                 DeviceThumbnailState* device_thumbnails);
 
 // Ends every thumbnail worker: increments both generation counters and wakes
 // workers that wait for the GUI. GUI thread (before the navigation pane
@@ -97,6 +130,7 @@ private:
     int generation_;
     DeviceSlotRef device_;
     JobControlRef control_;
+    DeviceThumbnailState device_thumbnails_;
 };
 
 // The creator locks the kind's generation mutex, reads the counter, creates
