@@ -13,7 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -69,7 +73,7 @@ int CurrentPictureGeneration(PictureKind kind)
 }
 
 void AnswerPictureRequest(PictureKind kind, LoadPictureInfo* request, bool finished, bool skip, int index,
-                          const wxString& path)
+                          const wxString& path, const std::vector<wxString>& upcoming)
 {
     KindState& state = State(kind);
     wxMutexLocker lock(state.request_lock);
@@ -78,6 +82,9 @@ void AnswerPictureRequest(PictureKind kind, LoadPictureInfo* request, bool finis
     if (!finished && !skip) {
         request->index = index;
         request->path = path.Clone();
+        request->upcoming.clear();
+        for (const wxString& next : upcoming)
+            request->upcoming.push_back(next.Clone());
     }
     request->answered = true;
     state.answered.Broadcast();
@@ -147,7 +154,59 @@ wxImage DecodePicture(const std::string& file, const wxString& name)
     return image;
 }
 
+// Fetches and decodes the device thumbnails of `sources` (device paths of
+// originals) into `out` (same order; not IsOk() where none came), over up to
+// DeviceThumbnailState::kFetchThreads connections at once. Each fetch goes
+// to its own local file next to `local_stem`, removed afterwards.
+void FetchDeviceThumbnails(PodDeviceOps* ops, const std::vector<std::string>& sources, const std::string& local_stem,
+                           std::vector<wxImage>& out)
+{
+    out.assign(sources.size(), wxImage());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < sources.size(); i = next++) {
+            const std::string local = local_stem + "." + std::to_string(i) + ".5005.jpg";
+            if (Download(ops, DeviceThumbnailPath(sources[i]), local, 1)) {
+                wxImage image = DecodePicture(local, "5005.jpg");
+                if (image.IsOk())
+                    image.Rescale(100, 100, wxIMAGE_QUALITY_NORMAL);
+                out[i] = image;
+            }
+            ::unlink(local.c_str());
+        }
+    };
+    std::vector<std::thread> helpers;
+    const size_t wanted = std::min<size_t>(sources.size(), DeviceThumbnailState::kFetchThreads);
+    for (size_t t = 1; t < wanted; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (...) {
+            break;  // fewer threads: the others do the work
+        }
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
 }  // namespace
+
+bool DeviceThumbnailState::Take(const std::string& path, wxImage* image)
+{
+    auto it = kept_.find(path);
+    if (it == kept_.end())
+        return false;
+    *image = it->second;
+    kept_.erase(it);
+    return true;
+}
+
+void DeviceThumbnailState::Keep(const std::string& path, const wxImage& image)
+{
+    if (kept_.size() >= kMaxKept)
+        kept_.clear();  // hints the GUI did not follow; fetched again if asked
+    kept_[path] = image;
+}
 
 void LoadPicture(PictureKind kind, const DeviceSlot& device, LoadPictureInfo& request)
 {
@@ -179,11 +238,23 @@ void LoadPicture(PictureKind kind, const DeviceSlot& device, LoadPictureInfo& re
     // videos. One attempt; a miss falls back to the original.
     const std::string thumbnail = DeviceThumbnailPath(source);
     if (state_of_run != nullptr && !thumbnail.empty() && state_of_run->ShouldTry()) {
-        const std::string thumbnail_file = file + ".5005.jpg";
-        const bool arrived = Download(ops, thumbnail, thumbnail_file, 1);
-        if (arrived)
-            image = DecodePicture(thumbnail_file, "5005.jpg");
-        ::unlink(thumbnail_file.c_str());
+        if (!state_of_run->Take(source, &image)) {
+            std::vector<std::string> batch = {source};
+            if (state_of_run->ShouldBatch()) {
+                for (const wxString& next : request.upcoming) {
+                    if (batch.size() >= DeviceThumbnailState::kBatch)
+                        break;
+                    std::string path = ToUtf8(next);
+                    if (path != source && !DeviceThumbnailPath(path).empty() && !state_of_run->Has(path))
+                        batch.push_back(std::move(path));
+                }
+            }
+            std::vector<wxImage> fetched;
+            FetchDeviceThumbnails(ops, batch, file, fetched);
+            image = fetched[0];
+            for (size_t i = 1; i < batch.size(); ++i)
+                state_of_run->Keep(batch[i], fetched[i]);
+        }
         state_of_run->Record(image.IsOk());
     }
     if (!image.IsOk()) {

@@ -29,9 +29,11 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 class LoadPictureInfo {
 public:
@@ -44,6 +46,9 @@ public:
     int index = 0;          // GUI: the picture's position in its view
     wxString path;          // GUI: the picture's device path
     wxImage thumbnail;      // worker: 100x100, or not IsOk(); GUI takes it
+    // GUI: pictures likely to be asked for next, in order (a hint: the
+    // worker may fetch their device thumbnails together with this one).
+    std::vector<wxString> upcoming;
 
     // Handshake state, written under the kind's request/ready mutex by the
     // helpers below; guards against spurious wake-ups.
@@ -64,7 +69,7 @@ enum PictureKind {
 // answers the worker's request. With `finished` or `skip` set, path and
 // index are ignored.
 void AnswerPictureRequest(PictureKind kind, LoadPictureInfo* request, bool finished, bool skip, int index,
-                          const wxString& path);
+                          const wxString& path, const std::vector<wxString>& upcoming = {});
 
 // GUI side of a picture-ready event (ID_CAMERA_ROLL_READY / ID_PHOTO_READY):
 // returns the thumbnail (not IsOk() when none) and the picture's index, then
@@ -81,26 +86,44 @@ int CurrentPictureGeneration(PictureKind kind);
 // for other paths.
 std::string DeviceThumbnailPath(const std::string& path);
 
-// Whether one worker run still asks the device for its own thumbnails: a
-// device that has none (older systems, or another layout) answers every
-// request with a miss, so after kGiveUpAfter misses without any hit the
-// run stops asking and downloads originals only. Owned by the worker.
+// What one worker run knows of the device's own thumbnails. A device that
+// has none (older systems, or another layout) answers every request with a
+// miss, so after kGiveUpAfter misses without any hit the run stops asking
+// and downloads originals only. Once the device has given a thumbnail, the
+// run fetches the thumbnails of the request's `upcoming` pictures together
+// with it (up to kBatch in all, over kFetchThreads connections at once, so
+// the round trips of one overlap those of the others) and keeps them
+// (100x100, at most kMaxKept) until they are asked for. Owned by the worker
+// thread.
 class DeviceThumbnailState {
 public:
     static constexpr int kGiveUpAfter = 8;
+    static constexpr size_t kBatch = 16;
+    static constexpr int kFetchThreads = 4;
+    static constexpr size_t kMaxKept = 256;
+
     bool ShouldTry() const { return hits_ > 0 || misses_ < kGiveUpAfter; }
+    bool ShouldBatch() const { return hits_ > 0; }
     void Record(bool hit) { hit ? ++hits_ : ++misses_; }
     int Hits() const { return hits_; }
     int Misses() const { return misses_; }
 
+    // A kept thumbnail of `path` (removed from the store), or false.
+    bool Take(const std::string& path, wxImage* image);
+    bool Has(const std::string& path) const { return kept_.count(path) != 0; }
+    // Keeps a fetched thumbnail (not IsOk() for a miss) of `path`.
+    void Keep(const std::string& path, const wxImage& image);
+
 private:
     int hits_ = 0;
     int misses_ = 0;
+    std::map<std::string, wxImage> kept_;
 };
 
 // Loads the thumbnail of request.path of `device` (sets loaded /
 // thumbnail): from the device's own thumbnail when `device_thumbnails` is
-// given and says to try (see DeviceThumbnailState), else (or when that is
+// given and says to try (see DeviceThumbnailState, which may also fetch the
+// thumbnails of the request's upcoming pictures), else (or when that is
 // missing or does not decode) from the original downloaded into the kind's
 // cache folder. PNG, JPEG (.jpg, .jpeg) and HEIC/HEIF decode; other
 // originals (videos) get no thumbnail of their own. Holds no table lock

@@ -92,7 +92,15 @@ protected:
         LoadPictureRef shared = event.GetPayload<LoadPictureRef>();
         if (event.GetId() == ID_CAMERA_ROLL_NEXT) {
             if (next_ < queue_.size()) {
-                AnswerPictureRequest(PICTURE_CAMERA_ROLL, shared.get(), false, false, int(next_), queue_[next_]);
+                // With hints on, the rest of the queue (and one path that
+                // is never asked for) come along as upcoming pictures.
+                std::vector<wxString> upcoming;
+                if (hints_) {
+                    upcoming.assign(queue_.begin() + long(next_) + 1, queue_.end());
+                    upcoming.push_back("/DCIM/100APPLE/IMG_0004.PNG");
+                }
+                AnswerPictureRequest(PICTURE_CAMERA_ROLL, shared.get(), false, false, int(next_), queue_[next_],
+                                     upcoming);
                 ++next_;
             } else {
                 AnswerPictureRequest(PICTURE_CAMERA_ROLL, shared.get(), true, false, 0, wxString());
@@ -118,6 +126,7 @@ protected:
     std::string Host(const std::string& device_path) { return apptest::SampleRoot() + device_path; }
 
     static bool modern_ok_;
+    bool hints_ = false;
     apptest::EventRecorder recorder_;
     std::vector<wxString> queue_;
     size_t next_ = 0;
@@ -149,6 +158,31 @@ TEST_F(ModernThumbnailTest, DeviceThumbnailIsUsedInsteadOfTheOriginal)
     EXPECT_TRUE(SameImage(ready_[1], Expected(Host(Thumb("IMG_0005.JPG")), false)));
     EXPECT_FALSE(apptest::FileExists(cache_ + "/IMG_0001.HEIC"));
     EXPECT_FALSE(apptest::FileExists(cache_ + "/IMG_0005.JPG"));
+}
+
+// The upcoming pictures' thumbnails are fetched along (several at once) and
+// each answer still gets its own picture's thumbnail, in the GUI's order; a
+// hinted picture without a device thumbnail still gets its original.
+TEST_F(ModernThumbnailTest, UpcomingThumbnailsComeAlongInOrder)
+{
+    hints_ = true;
+    const std::string trashed_thumb = Host(Thumb("IMG_0007.HEIC"));
+    ASSERT_FALSE(apptest::FileExists(trashed_thumb));
+    Run({Original("IMG_0001.HEIC"), Original("IMG_0002.HEIC"), Original("IMG_0003.MOV"), Original("IMG_0007.HEIC"),
+         Original("IMG_0005.JPG"), Original("IMG_0006.MP4"), Original("IMG_0008.HEIC"), Original("IMG_0002.HEIC")});
+    const char* names[] = {"IMG_0001.HEIC", "IMG_0002.HEIC", "IMG_0003.MOV", nullptr,
+                           "IMG_0005.JPG",  "IMG_0006.MP4",  "IMG_0008.HEIC", "IMG_0002.HEIC"};
+    for (size_t i = 0; i < ready_.size(); ++i) {
+        if (names[i] == nullptr)
+            continue;
+        EXPECT_TRUE(SameImage(ready_[i], Expected(Host(Thumb(names[i])), false))) << i << " " << names[i];
+    }
+    EXPECT_TRUE(SameImage(ready_[3], Expected(Host(Original("IMG_0007.HEIC")), true)));
+    EXPECT_FALSE(apptest::FileExists(cache_ + "/IMG_0001.HEIC"));
+    EXPECT_FALSE(apptest::FileExists(cache_ + "/IMG_0005.JPG"));
+    EXPECT_TRUE(apptest::FileExists(cache_ + "/IMG_0007.HEIC"));
+    for (const std::string& name : apptest::ListFolder(cache_))
+        EXPECT_EQ(name.find("5005"), std::string::npos) << "leftover " << name;
 }
 
 TEST_F(ModernThumbnailTest, VideosGetThePhonesPosterFrame)

@@ -41,9 +41,11 @@ heif_error append_bytes(heif_context*, const void* data, size_t size, void* user
 }
 
 // A width x height HEIC picture of a diagonal gradient in colours chosen by
-// seed, encoded with libheif's HEVC encoder; empty when no encoder is
-// available or encoding failed.
-std::string make_heic(int width, int height, uint32_t seed)
+// seed, encoded with libheif's HEVC encoder (fastest preset: samples are
+// written often). With thumbnail_side > 0 the file embeds a thumbnail that
+// fits in thumbnail_side pixels, as camera pictures do. Empty when no
+// encoder is available or encoding failed.
+std::string make_heic(int width, int height, uint32_t seed, int thumbnail_side = 0)
 {
     std::string out;
     heif_context* context = heif_context_alloc();
@@ -66,9 +68,17 @@ std::string make_heic(int width, int height, uint32_t seed)
             }
         }
         heif_encoder_set_lossy_quality(encoder, 80);
+        heif_encoder_set_parameter(encoder, "preset", "ultrafast");
         heif_writer writer{1, append_bytes};
-        if (heif_context_encode_image(context, image, encoder, nullptr, &handle).code != heif_error_Ok ||
-            heif_context_write(context, &writer, &out).code != heif_error_Ok)
+        bool ok = heif_context_encode_image(context, image, encoder, nullptr, &handle).code == heif_error_Ok;
+        if (ok && thumbnail_side > 0) {
+            heif_image_handle* thumbnail = nullptr;
+            ok = heif_context_encode_thumbnail(context, image, handle, encoder, nullptr, thumbnail_side, &thumbnail)
+                     .code == heif_error_Ok;
+            if (thumbnail)
+                heif_image_handle_release(thumbnail);
+        }
+        if (!ok || heif_context_write(context, &writer, &out).code != heif_error_Ok)
             out.clear();
     }
     if (handle)
@@ -302,7 +312,8 @@ bool WriteLargeModernPhotos(const std::string& root_text, int pictures, uint64_t
     constexpr int kDistinct = 8;
     std::vector<std::string> distinct;
     for (int i = 0; i < kDistinct; ++i) {
-        const std::string heic = make_heic(1024, 768, uint32_t(1000 + i));
+        // Camera pictures embed a preview of about 320 pixels.
+        const std::string heic = make_heic(1024, 768, uint32_t(1000 + i), 320);
         if (heic.empty())
             return false;
         distinct.push_back(pad_with_free_box(heic, original_bytes));

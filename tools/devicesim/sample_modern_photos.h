@@ -36,7 +36,8 @@ bool WriteModernPhotos(const std::string& root);
 int64_t ModernPhotoCreated(int n);
 
 // A large modern camera roll for benchmarks: `pictures` HEIC assets of
-// `original_bytes` each (a handful of encoded pictures, padded with a
+// `original_bytes` each (1024 x 768 with an embedded 320-pixel preview, as
+// camera pictures carry; a handful of encoded pictures, padded with a
 // "free" box and hard-linked, so the image stays small on disk) in
 // DCIM/100APPLE, 101APPLE, ... (1000 per folder) and one distinct 5005.JPG
 // thumbnail of about 24 KiB per asset. False when a file could not be
