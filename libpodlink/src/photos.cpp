@@ -357,7 +357,7 @@ struct AssetRow {
 };
 
 // The time text of a Core Data date (seconds since 2001), or nullopt when
-// the value is not a plausible date (before 1970 or after 2200).
+// the value is not a plausible date (before 1970 or after about 2190).
 std::optional<int64_t> core_data_time(double seconds)
 {
     if (!(seconds > -kCoreDataEpoch && seconds < 6.0e9))
