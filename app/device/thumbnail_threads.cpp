@@ -166,11 +166,15 @@ void FetchDeviceThumbnails(PodDeviceOps* ops, const std::vector<std::string>& so
     auto work = [&] {
         for (size_t i = next++; i < sources.size(); i = next++) {
             const std::string local = local_stem + "." + std::to_string(i) + ".5005.jpg";
-            if (Download(ops, DeviceThumbnailPath(sources[i]), local, 1)) {
-                wxImage image = DecodePicture(local, "5005.jpg");
-                if (image.IsOk())
-                    image.Rescale(100, 100, wxIMAGE_QUALITY_NORMAL);
-                out[i] = image;
+            try {
+                if (Download(ops, DeviceThumbnailPath(sources[i]), local, 1)) {
+                    wxImage image = DecodePicture(local, "5005.jpg");
+                    if (image.IsOk())
+                        image.Rescale(100, 100, wxIMAGE_QUALITY_NORMAL);
+                    out[i] = image;
+                }
+            } catch (...) {
+                // Out of memory: this one simply has no device thumbnail.
             }
             ::unlink(local.c_str());
         }
