@@ -115,15 +115,14 @@ void PictureLoader::Answer(const LoadPictureRef& request)
         // will most likely ask for next (the worker may fetch them along).
         std::vector<wxString> upcoming;
         const size_t count = grid_->GetCount();
-        for (size_t i = static_cast<size_t>(index) + 1; i < count && i <= static_cast<size_t>(index) + kUpcomingScan &&
-                                                        upcoming.size() < kUpcoming;
-             ++i) {
+        const size_t last = static_cast<size_t>(index) + kUpcomingScan;
+        for (size_t i = static_cast<size_t>(index) + 1; i < count && i <= last && upcoming.size() < kUpcoming; ++i) {
             const PictureGrid::ThumbnailState state = grid_->GetThumbnailState(i);
             if (state == PictureGrid::kWaiting || state == PictureGrid::kEvicted)
                 upcoming.push_back(grid_->GetData(i).path);
         }
-        AnswerPictureRequest(kind_, request.get(), false, false, index, grid_->GetData(static_cast<size_t>(index)).path,
-                             upcoming);
+        AnswerPictureRequest(kind_, request.get(), false, false, index,
+                             grid_->GetData(static_cast<size_t>(index)).path, upcoming);
         break;
     }
     case PictureGrid::kNextFinished:
