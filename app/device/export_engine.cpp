@@ -221,6 +221,52 @@ bool PrepareFile(const ExportCatalogInfo* job, PodDeviceOps* ops, const ExportTa
     return true;
 }
 
+// Puts a complete temporary copy in place when the folder no longer lets
+// names be changed (it turned read-only under the export): the reserved
+// target, an empty file of ours, receives the bytes; the temporary file,
+// which cannot be removed any more, is emptied so that it holds no second
+// copy. False (target emptied again) when that fails too.
+bool FillReservedTarget(const std::string& temp, const std::string& target, uint64_t size)
+{
+    const int in = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0)
+        return false;
+    const int out = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    bool ok = out >= 0;
+    uint64_t written = 0;
+    std::vector<char> buffer(1 << 16);
+    while (ok) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            ok = w > 0;
+            if (ok) {
+                done += w;
+                written += static_cast<uint64_t>(w);
+            }
+        }
+    }
+    ::close(in);
+    if (out >= 0) {
+        ok = ::close(out) == 0 && ok && written == size;
+        if (!ok)
+            ::truncate(target.c_str(), 0);
+    }
+    if (ok) {
+        ::truncate(temp.c_str(), 0);
+        ::unlink(temp.c_str());
+    }
+    return ok;
+}
+
 // Gives up a prepared file without copying it (cancelled before its turn).
 void DropPreparedFile(const PreparedFile& file)
 {
@@ -248,6 +294,12 @@ ExportItemStatus CopyPreparedFile(const ExportCatalogInfo* job, PodDeviceOps* op
             return EXPORT_ITEM_EXPORTED;
         }
         commit_error = errno != 0 ? errno : EIO;
+        if ((commit_error == EACCES || commit_error == EPERM) && StatLocal(file.temp).regular &&
+            FillReservedTarget(file.temp, file.target, copy.size)) {
+            target_path = file.target;
+            copied = copy.size;
+            return EXPORT_ITEM_EXPORTED;
+        }
     }
     const uint64_t still_needed = file.known && copy.size < file.expected ? file.expected - copy.size : 0;
     DropPreparedFile(file);
