@@ -781,6 +781,49 @@ TEST_F(QffTest, ADeviceUnpluggedMidExportEndsWithFailuresAndNoPartialFile) {
     EXPECT_NE(result.err.find("failed: Morning Tide: "), std::string::npos) << result.err;
 }
 
+// The destination fills up: the preload shim makes the folder refuse data
+// once 2.5 MiB were written to it (the same on every machine, no mount
+// needed). The summary names each item that did not fit; every file left
+// under a final name is complete, and no temporary file stays.
+TEST_F(QffTest, AFullDestinationNamesTheItemsThatDidNotFitAndLeavesNoPartialFile) {
+    const size_t kSong = 1 << 20;
+    auto big = StartOwn(1, [&](const std::string& image, int) { MakeEveryTrackBig(image, kSong); });
+    ASSERT_NE(big, nullptr);
+    fs::create_directories(dest_);
+    const QffResult result =
+        RunQff({"export", "music", dest_}, big->socket_path(),
+               {std::string("LD_PRELOAD=") + QFF_FULL_FOLDER_SHIM, "QFF_FULL_FOLDER=" + dest_,
+                "QFF_FULL_BYTES=" + std::to_string(kSong * 5 / 2)});
+    EXPECT_EQ(result.status, 1) << result.err;
+    int exported = -1, failed = -1, skipped = -1;
+    const size_t summary = result.err.find("qff: exported ");
+    ASSERT_NE(summary, std::string::npos) << result.err;
+    ASSERT_EQ(std::sscanf(result.err.c_str() + summary, "qff: exported %d, failed %d, skipped %d", &exported,
+                          &failed, &skipped),
+              3);
+    EXPECT_GT(failed, 0) << result.err;
+    EXPECT_LE(exported, 2) << result.err;
+    EXPECT_EQ(skipped, 0);
+    // One line per failed item, each saying the folder is full.
+    size_t lines = 0;
+    for (size_t at = result.err.find("  failed: "); at != std::string::npos;
+         at = result.err.find("  failed: ", at + 1)) {
+        ++lines;
+        const std::string line = result.err.substr(at, result.err.find('\n', at) - at);
+        EXPECT_NE(line.find("destination folder is full"), std::string::npos) << line;
+    }
+    EXPECT_EQ(lines, static_cast<size_t>(failed)) << result.err;
+    const std::vector<std::string> left = ListFolder(dest_);
+    EXPECT_EQ(left.size(), static_cast<size_t>(exported)) << "no partial or temporary file";
+    // Each file left is the complete copy of its device file (every track
+    // is the same song; the purchased one keeps its own bytes).
+    for (const std::string& name : left) {
+        const std::string copy = Local(name);
+        EXPECT_TRUE(copy == BigSong(kSong) || copy == Device("/Purchases/2002.m4a"))
+            << name << " holds " << copy.size() << " bytes";
+    }
+}
+
 class QffSignalTest : public QffTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(QffSignalTest, StopsCleanlyMidFileAndExits130) {
