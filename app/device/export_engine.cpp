@@ -267,6 +267,26 @@ bool FillReservedTarget(const std::string& temp, const std::string& target, uint
     return ok;
 }
 
+// Why the destination stopped taking data, asked after a copy stopped short
+// (the device table's copy reports no cause): appends one byte to the
+// temporary file, which is removed afterwards anyway. The error of that
+// write (ENOSPC, EROFS, EIO, ...), or 0 when the folder still takes data.
+int ProbeLocalWrite(const std::string& temp)
+{
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno != 0 ? errno : EIO;
+    const char byte = 0;
+    ssize_t n;
+    do {
+        n = ::write(fd, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    int error = n == 1 ? 0 : (n < 0 && errno != 0 ? errno : EIO);
+    if (::close(fd) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    return error;
+}
+
 // Gives up a prepared file without copying it (cancelled before its turn).
 void DropPreparedFile(const PreparedFile& file)
 {
@@ -286,15 +306,15 @@ ExportItemStatus CopyPreparedFile(const ExportCatalogInfo* job, PodDeviceOps* op
     const bool cancelled = Cancelled(job);
     const LocalStat copy = StatLocal(file.temp);
     const bool complete = !cancelled && file.known && copy.regular && copy.size == file.expected;
-    int commit_error = 0;
+    int local_error = 0;
     if (complete) {
         if (CommitTempFile(file.temp, file.target)) {
             target_path = file.target;
             copied = copy.size;
             return EXPORT_ITEM_EXPORTED;
         }
-        commit_error = errno != 0 ? errno : EIO;
-        if ((commit_error == EACCES || commit_error == EPERM) && StatLocal(file.temp).regular &&
+        local_error = errno != 0 ? errno : EIO;
+        if ((local_error == EACCES || local_error == EPERM) && StatLocal(file.temp).regular &&
             FillReservedTarget(file.temp, file.target, copy.size)) {
             target_path = file.target;
             copied = copy.size;
@@ -302,12 +322,14 @@ ExportItemStatus CopyPreparedFile(const ExportCatalogInfo* job, PodDeviceOps* op
         }
     }
     const uint64_t still_needed = file.known && copy.size < file.expected ? file.expected - copy.size : 0;
+    if (!cancelled && local_error == 0 && file.known && copy.regular)
+        local_error = ProbeLocalWrite(file.temp);
     DropPreparedFile(file);
     if (cancelled) {
         failure = EXPORT_FAILURE_CANCELLED;
         return EXPORT_ITEM_SKIPPED;
     }
-    failure = JudgeFailure(ops, job->target_folder_utf8, still_needed, commit_error);
+    failure = JudgeFailure(ops, job->target_folder_utf8, still_needed, local_error);
     if (!file.known)
         reason = failure == EXPORT_FAILURE_DEVICE_GONE
                      ? TranslateOnWorker("The device stopped answering.")
@@ -317,6 +339,10 @@ ExportItemStatus CopyPreparedFile(const ExportCatalogInfo* job, PodDeviceOps* op
     else if (failure == EXPORT_FAILURE_DISK_FULL)
         reason = wxString::Format(
             TranslateOnWorker("The copy stopped after %s of %s (the destination folder is full)."),
+            SizeText(copy.size), SizeText(file.expected));
+    else if (failure == EXPORT_FAILURE_WRITE)
+        reason = wxString::Format(
+            TranslateOnWorker("The copy stopped after %s of %s (the destination folder refused the data)."),
             SizeText(copy.size), SizeText(file.expected));
     else
         reason = wxString::Format(

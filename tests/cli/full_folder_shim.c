@@ -3,7 +3,9 @@
  * files below $QFF_FULL_FOLDER succeed until $QFF_FULL_BYTES bytes were
  * written there in all, then fail with ENOSPC (a write that does not fit
  * writes what fits); statvfs of that folder reports what is left. Removing a
- * file gives nothing back. Without the variables it changes nothing. */
+ * file gives nothing back. With $QFF_FULL_ERRNO set to another error number
+ * the writes fail with that error instead (a failing disk, not a full one)
+ * and statvfs is left alone. Without the variables it changes nothing. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -26,6 +28,12 @@ static int configured(const char** folder, unsigned long long* capacity)
         return 0;
     *capacity = strtoull(bytes, NULL, 10);
     return 1;
+}
+
+static int failure_errno(void)
+{
+    const char* value = getenv("QFF_FULL_ERRNO");
+    return value != NULL && *value != '\0' ? atoi(value) : ENOSPC;
 }
 
 static int below(const char* folder, const char* path)
@@ -59,7 +67,7 @@ static ssize_t allowance(int fd, size_t count)
     used += granted;
     pthread_mutex_unlock(&lock);
     if (granted == 0) {
-        errno = ENOSPC;
+        errno = failure_errno();
         return -1;
     }
     return (ssize_t)granted;
@@ -84,7 +92,8 @@ __attribute__((visibility("default"))) int statvfs(const char* path, struct stat
     const int result = real(path, info);
     const char* folder;
     unsigned long long capacity;
-    if (result == 0 && configured(&folder, &capacity) && below(folder, path) && info->f_frsize > 0) {
+    if (result == 0 && configured(&folder, &capacity) && below(folder, path) && info->f_frsize > 0 &&
+        failure_errno() == ENOSPC) {
         pthread_mutex_lock(&lock);
         const unsigned long long left = used < capacity ? capacity - used : 0;
         pthread_mutex_unlock(&lock);
@@ -102,7 +111,8 @@ __attribute__((visibility("default"))) int statvfs64(const char* path, struct st
     const int result = real(path, info);
     const char* folder;
     unsigned long long capacity;
-    if (result == 0 && configured(&folder, &capacity) && below(folder, path) && info->f_frsize > 0) {
+    if (result == 0 && configured(&folder, &capacity) && below(folder, path) && info->f_frsize > 0 &&
+        failure_errno() == ENOSPC) {
         pthread_mutex_lock(&lock);
         const unsigned long long left = used < capacity ? capacity - used : 0;
         pthread_mutex_unlock(&lock);
