@@ -29,7 +29,7 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 char helper_path[kPathBytes];
 // Set by the first thread that enters the handler; any other thread that
 // crashes meanwhile waits for that one to end the process.
-volatile sig_atomic_t handling = 0;
+int handling = 0;
 
 // A line under construction on the handler's stack; no allocation.
 class Line {
@@ -240,12 +240,11 @@ void RunHelper(int signal, const siginfo_t* info, const void* context)
 
 void OnFatalSignal(int signal, siginfo_t* info, void* context)
 {
-    if (handling) {
+    if (__atomic_exchange_n(&handling, 1, __ATOMIC_SEQ_CST) != 0) {
         // Another thread is writing the report; it ends the process.
         for (;;)
             ::pause();
     }
-    handling = 1;
     RunHelper(signal, info, context);
     // The handler was installed with SA_RESETHAND: the default action is in
     // place again. A raised SIGABRT or a signal sent by another process would
