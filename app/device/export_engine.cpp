@@ -341,9 +341,7 @@ ExportItemStatus CopyPreparedFile(const ExportCatalogInfo* job, PodDeviceOps* op
             TranslateOnWorker("The copy stopped after %s of %s (the destination folder is full)."),
             SizeText(copy.size), SizeText(file.expected));
     else if (failure == EXPORT_FAILURE_WRITE)
-        reason = wxString::Format(
-            TranslateOnWorker("The copy stopped after %s of %s (the destination folder refused the data)."),
-            SizeText(copy.size), SizeText(file.expected));
+        reason = wxString::Format(TranslateOnWorker("Could not write %s"), WxFromUtf8(file.target.c_str()));
     else
         reason = wxString::Format(
             TranslateOnWorker("The copy stopped after %s of %s (the device stopped answering)."),

@@ -814,7 +814,8 @@ TEST_P(QffDestinationTest, NamesTheItemsThatWereNotWrittenAndLeavesNoPartialFile
               3);
     EXPECT_GT(failed, 0) << result.err;
     EXPECT_EQ(skipped, 0);
-    // One line per failed item, each with the destination's reason.
+    // One line per failed item, each with the destination's reason (for a
+    // failing disk: the file that could not be written).
     size_t lines = 0;
     for (size_t at = result.err.find("  failed: "); at != std::string::npos;
          at = result.err.find("  failed: ", at + 1)) {
@@ -844,7 +845,7 @@ TEST_P(QffDestinationTest, NamesTheItemsThatWereNotWrittenAndLeavesNoPartialFile
 INSTANTIATE_TEST_SUITE_P(
     Faults, QffDestinationTest,
     ::testing::Values(DestinationFault{"Full", ENOSPC, "(the destination folder is full)"},
-                      DestinationFault{"Failing", EIO, "(the destination folder refused the data)"}),
+                      DestinationFault{"Failing", EIO, ": Could not write /"}),
     [](const ::testing::TestParamInfo<DestinationFault>& info) { return std::string(info.param.name); });
 
 class QffSignalTest : public QffTest, public ::testing::WithParamInterface<int> {};
