@@ -201,8 +201,11 @@ int FuzzQffArgs(const uint8_t* data, size_t size)
     const CliParseResult result = ParseCliArguments(arguments);
     if (result.ok && !result.error.empty())
         Fail("qff_args", "a successful parse carries an error text");
-    if (!result.ok && (result.error.empty() || result.error.find('\n') != std::string::npos))
-        Fail("qff_args", "a failed parse has no one-line error text");
+    if (!result.ok && result.error.empty())
+        Fail("qff_args", "a failed parse has no error text");
+    for (char c : result.error)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            Fail("qff_args", "the error text holds a control character");
     const std::string usage = CliUsage(result.options.command);
     if (usage.empty() || usage.back() != '\n')
         Fail("qff_args", "the usage text does not end with a line feed");
