@@ -137,6 +137,46 @@ TEST(PlistBounds, EveryTruncationAndFlippedByteIsSafe) {
     }
 }
 
+// libplist asserts (ends the process) when it reads back a string or key
+// holding a NUL character, so such lists are refused before it parses them.
+TEST(PlistBounds, NulCharactersInStringsAndKeysAreRefused) {
+    auto binary = [](const std::string& key, const std::string& value) {
+        BinaryPlistBuilder b;
+        uint32_t entry = b.Dict({{b.String(key), b.String(value)}});
+        return b.Build(b.Array({entry}));
+    };
+    const std::string good = binary("name", "Anna");
+    EXPECT_TRUE(PlistWithinBounds(good.data(), good.size()));
+    EXPECT_TRUE(Parses(good));
+    for (const std::string& bad : {binary("name", std::string("An\0na", 5)), binary(std::string("na\0me", 5), "Anna")}) {
+        EXPECT_FALSE(PlistWithinBounds(bad.data(), bad.size()));
+        EXPECT_FALSE(Parses(bad));
+    }
+    // A UTF-16 string (marker 0x61, one unit) put in place of the
+    // two-letter ASCII string: U+0041 passes, U+0000 is refused.
+    BinaryPlistBuilder b;
+    const std::string list = b.Build(b.Array({b.String("a"), b.String("xx")}));
+    const size_t at = list.find(std::string(1, '\x52') + "xx");
+    ASSERT_NE(at, std::string::npos);
+    std::string wide = list;
+    wide.replace(at, 3, std::string("\x61\0A", 3));
+    EXPECT_TRUE(PlistWithinBounds(wide.data(), wide.size()));
+    EXPECT_TRUE(Parses(wide));
+    wide.replace(at, 3, std::string("\x61\0\0", 3));
+    EXPECT_FALSE(PlistWithinBounds(wide.data(), wide.size()));
+    EXPECT_FALSE(Parses(wide));
+
+    const std::string head = "<plist version=\"1.0\"><dict><key>name</key><string>";
+    const std::string tail = "</string></dict></plist>";
+    const std::string xml_good = head + "An&#65;na" + tail;
+    EXPECT_TRUE(PlistWithinBounds(xml_good.data(), xml_good.size()));
+    for (const std::string& middle : {std::string("An\0na", 5), std::string("An&#0;na"), std::string("An&#x000;na")}) {
+        const std::string xml = head + middle + tail;
+        EXPECT_FALSE(PlistWithinBounds(xml.data(), xml.size())) << middle;
+        EXPECT_FALSE(Parses(xml));
+    }
+}
+
 TEST(PlistBounds, XmlTagsInCommentsSectionsAndDeclarationsDoNotCount) {
     std::string deep_text;
     for (int i = 0; i < 1000; ++i) deep_text += "<array>";
