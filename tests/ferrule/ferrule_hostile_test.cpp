@@ -417,6 +417,46 @@ TEST_F(ArchiveBounds, AbsoluteBoundHoldsForAllEntriesTogether) {
     EXPECT_TRUE(ExtractAll("", Path("tree2"), Path("u.cpio"), limits));
 }
 
+// One entry of a cpio archive in the new ASCII encoding ("070701"); the
+// name size in the header may be forged.
+std::string NewcEntry(const std::string& name, const std::string& body, uint32_t mode,
+                      uint64_t claimed_name_size = 0) {
+    const uint64_t name_size = claimed_name_size ? claimed_name_size : name.size() + 1;
+    char head[111];
+    snprintf(head, sizeof head, "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", 1u, mode, 0u, 0u,
+             1u, 0u, unsigned(body.size()), 0u, 0u, 0u, 0u, unsigned(name_size), 0u);
+    std::string entry = std::string(head, 110) + name + '\0';
+    entry.append((4 - entry.size() % 4) % 4, '\0');
+    entry += body;
+    entry.append((4 - entry.size() % 4) % 4, '\0');
+    return entry;
+}
+
+// A header claiming a name of 2 GB made libarchive reserve 2 GB before it
+// found the file too short; such an archive is refused before libarchive
+// reads it, while the same archive with honest sizes extracts.
+TEST_F(ArchiveBounds, CpioEntriesReachingBeyondTheFileAreRefusedBeforeReading) {
+    const std::string trailer = NewcEntry("TRAILER!!!", "", 0);
+    const std::string good = NewcEntry("var", "", 040755) + NewcEntry("var/a.txt", "hello", 0100644) + trailer;
+    ASSERT_TRUE(WriteFile(Path("good.cpio"), good));
+    EXPECT_TRUE(ExtractAll("", Path("tree"), Path("good.cpio")));
+    EXPECT_EQ(ReadFile(Path("tree/var/a.txt")), "hello");
+
+    const std::string forged =
+        NewcEntry("var", "", 040755) + NewcEntry("var/b.txt", "hello", 0100644, 0x80000016u) + trailer;
+    ASSERT_TRUE(WriteFile(Path("forged.cpio"), forged));
+    EXPECT_FALSE(ExtractAll("", Path("tree2"), Path("forged.cpio")));
+    EXPECT_FALSE(Exists(Path("tree2/var/b.txt")));
+    // A body longer than the rest of the file, in the old ASCII encoding.
+    std::string odc = CpioBuilder().file("a.txt", "hello").cpio();
+    const size_t size_at = odc.find("00000000005");
+    ASSERT_NE(size_at, std::string::npos);
+    odc.replace(size_at, 11, "77777777777");
+    ASSERT_TRUE(WriteFile(Path("odc.cpio"), odc));
+    EXPECT_FALSE(ExtractAll("", Path("tree3"), Path("odc.cpio")));
+    EXPECT_FALSE(Exists(Path("tree3/a.txt")));
+}
+
 TEST_F(ArchiveBounds, NothingIsWrittenWithoutTheFreeSpaceReserve) {
     std::string cpio = CpioBuilder().file("var/a.txt", "a").cpio();
     ASSERT_TRUE(WriteFile(Path("u.cpio"), cpio));
