@@ -120,11 +120,11 @@ def main():
     tree = cpio_newc([("var", 0o40755, b""), ("var/mobile", 0o40755, b""),
                       ("var/mobile/Library", 0o40755, b""), ("var/mobile/Library/SMS", 0o40755, b""),
                       ("var/mobile/Library/SMS/sms.db", 0o100644, sms)])
-    put("relay_archive", "userdata.gzip", b"\0" + gzip.compress(tree, 9))
+    put("relay_archive", "userdata.gzip", b"\0" + gzip.compress(tree, 9, mtime=0))
     small = cpio_newc([("a", 0o40755, b""), ("a/b.txt", 0o100644, b"hello"),
                        ("link", 0o120777, b"/etc/passwd"), ("../up.txt", 0o100644, b"x")])
     put("relay_archive", "small.cpio", b"\1" + small)
-    put("relay_archive", "small.gzip", b"\0" + gzip.compress(small, 9))
+    put("relay_archive", "small.gzip", b"\0" + gzip.compress(small, 9, mtime=0))
     put("messages_database", "sms.db", sms)
 
     # Music database, its location join, the other SQLite databases.
@@ -150,6 +150,10 @@ def main():
         b'<?xml version="1.0" encoding="UTF-8"?>\n<products>\n'
         b'<item name="Other Program" version="9.9.9"/>\n'
         b'<item name="Quillon Ferrule Free" version="1.0.18"/>\n</products>\n')
+    # Deep nesting: the XML readers bound it before building anything.
+    deep = b"<a>" * 2000 + b"</a>" * 2000
+    for target in ("face_file", "option_cfg", "update_document"):
+        put(target, "deep.xml", b'<?xml version="1.0"?>' + deep)
     notes = plistlib.loads(read(os.path.join(personal, "com.apple.Notes.plist")))
     n = 0
     for batch in notes:
