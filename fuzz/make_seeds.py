@@ -72,6 +72,29 @@ def cpio_newc(entries):
     return out
 
 
+def modern_photo_library():
+    """A small photo library in the Core Data layout of current systems."""
+    import sqlite3
+    import tempfile
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "Photos.sqlite")
+        db = sqlite3.connect(path)
+        db.execute("PRAGMA page_size=1024")
+        db.execute("CREATE TABLE ZASSET (Z_PK INTEGER PRIMARY KEY, ZDIRECTORY VARCHAR, ZFILENAME VARCHAR,"
+                   " ZKIND INTEGER, ZKINDSUBTYPE INTEGER, ZDATECREATED TIMESTAMP, ZTRASHEDSTATE INTEGER,"
+                   " ZHIDDEN INTEGER)")
+        rows = [("DCIM/100APPLE", "IMG_0001.HEIC", 0, 0, 700000000.5, 0, 0),
+                ("DCIM/100APPLE", "IMG_0002.MOV", 1, 0, 700000100, 0, 0),
+                ("DCIM/100APPLE", "IMG_0003.JPG", 0, 2, 700000200, 1, 0),
+                ("DCIM/101APPLE", "IMG_0004.PNG", 0, 10, 700000300, 0, 1),
+                ("PhotoData/x", "y.jpg", 0, 0, None, 0, 0)]
+        db.executemany("INSERT INTO ZASSET (ZDIRECTORY, ZFILENAME, ZKIND, ZKINDSUBTYPE, ZDATECREATED,"
+                       " ZTRASHEDSTATE, ZHIDDEN) VALUES (?, ?, ?, ?, ?, ?, ?)", rows)
+        db.commit()
+        db.close()
+        return read(path)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -132,6 +155,7 @@ def main():
     put("music_database", "iTunesCDB", read(os.path.join(itunes, "iTunesCDB")))
     put("music_locations", "Locations.itdb", read(os.path.join(itunes, "iTunes Library.itlp/Locations.itdb")))
     put("photo_database", "Photos.sqlite", read(os.path.join(dev, "PhotoData/Photos.sqlite")))
+    put("photo_database", "modern-Photos.sqlite", modern_photo_library())
     put("recordings_database", "Recordings.db", read(os.path.join(dev, "Recordings/Recordings.db")))
 
     # Book catalogues, voice-memo manifest and purchase files (byte 0
