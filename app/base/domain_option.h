@@ -15,8 +15,9 @@ public:
     // Stores `path` and loads it at once (see Load).
     explicit DomainOption(const wxString& path);
 
-    // Fills the entries from the stored path. A missing or malformed file, or
-    // one without a root, leaves every entry empty and returns false. A
+    // Fills the entries from the stored path. A missing or malformed file,
+    // one without a root, one over 1 MiB or one nested deeper than
+    // kMaxXmlDepth (xml_depth.h) leaves every entry empty and returns false. A
     // document with fewer than nine entries fills those it has.
     bool Load();
 

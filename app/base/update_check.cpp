@@ -1,6 +1,7 @@
 // Update document download (libcurl), parsing (wxXmlDocument) and version
 // comparison.
 #include "update_check.h"
+#include "xml_depth.h"
 
 #include "app_events.h"
 #include "product.h"
@@ -135,7 +136,7 @@ int CompareVersions(const wxString& running, const wxString& published)
 
 wxString FindPublishedVersion(const std::string& document, const wxString& product)
 {
-    if (document.empty() || document.size() > kMaxUpdateDocumentBytes)
+    if (document.empty() || document.size() > kMaxUpdateDocumentBytes || !XmlDepthWithin(document))
         return wxString();
     wxMemoryInputStream stream(document.data(), document.size());
     wxXmlDocument xml;

@@ -29,8 +29,8 @@ int CompareVersions(const wxString& running, const wxString& published);
 // root, in each child element, the value of the attribute that follows the
 // first attribute whose value equals `product` exactly; the last matching
 // element wins. Empty when the document does not parse, is larger than
-// kMaxUpdateDocumentBytes, names no such version, or the version is not a
-// dotted numeric one.
+// kMaxUpdateDocumentBytes or nested deeper than kMaxXmlDepth (xml_depth.h),
+// names no such version, or the version is not a dotted numeric one.
 wxString FindPublishedVersion(const std::string& document, const wxString& product);
 
 constexpr size_t kMaxUpdateDocumentBytes = 1 << 20;

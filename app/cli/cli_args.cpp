@@ -81,6 +81,29 @@ std::optional<std::string>* FilterSlot(CliOptions& options, Option option) {
     }
 }
 
+// An argument quoted for an error text: between single quotes, with control
+// characters written as \n, \t or \xHH, so that the text stays one line and
+// an argument cannot send terminal control sequences.
+std::string Quoted(const std::string& argument) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out = "'";
+    for (char c : argument) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (u < 0x20 || u == 0x7f) {
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 0x0f];
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
 CliParseResult Fail(const std::string& error) {
     CliParseResult result;
     result.error = error;
@@ -170,8 +193,8 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& arguments) {
     }
     if (options.command == CliCommand::kNone) {
         if (!first.empty() && first[0] == '-')
-            return Fail("unknown option '" + first + "' (a command comes first)");
-        return Fail("unknown command '" + first + "'");
+            return Fail("unknown option " + Quoted(first) + " (a command comes first)");
+        return Fail("unknown command " + Quoted(first));
     }
     ++next;
 
@@ -195,7 +218,7 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& arguments) {
             inline_value = argument.substr(equals + 1);
         }
         const OptionInfo* info = FindOption(name);
-        if (info == nullptr) return Fail("unknown option '" + name + "'");
+        if (info == nullptr) return Fail("unknown option " + Quoted(name));
         if (!CommandTakes(options.command, info->option))
             return Fail(std::string(CliCommandName(options.command)) + " does not take " +
                         info->name);
@@ -243,11 +266,11 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& arguments) {
                         " needs a CATEGORY (one of: " + CliCategoryNames() + ")");
         return Fail("export needs a destination folder DEST");
     }
-    if (operands.size() > wanted) return Fail("unexpected argument '" + operands[wanted] + "'");
+    if (operands.size() > wanted) return Fail("unexpected argument " + Quoted(operands[wanted]));
     if (wanted >= 1) {
         const CliCategoryInfo* info = FindCliCategory(operands[0]);
         if (info == nullptr)
-            return Fail("unknown category '" + operands[0] + "' (one of: " + CliCategoryNames() +
+            return Fail("unknown category " + Quoted(operands[0]) + " (one of: " + CliCategoryNames() +
                         ")");
         options.category = info->category;
     }

@@ -20,13 +20,25 @@ std::map<std::string, FaceRecord>& Table()
     return table;
 }
 
+// Deeper than any face file needs. Every open element keeps its whole path,
+// so a file nested a hundred thousand levels deep would take memory growing
+// with the square of its depth; the parse stops at this depth instead.
+constexpr size_t kMaxFaceDepth = 64;
+
 struct ParseState {
+    XML_Parser parser = nullptr;
     std::vector<std::string> paths;
+    bool too_deep = false;
 };
 
 void XMLCALL OnStartElement(void* user, const XML_Char* name, const XML_Char** attributes)
 {
     auto* state = static_cast<ParseState*>(user);
+    if (state->paths.size() >= kMaxFaceDepth) {
+        state->too_deep = true;
+        XML_StopParser(state->parser, XML_FALSE);
+        return;
+    }
     const std::string parent = state->paths.empty() ? std::string() : state->paths.back();
     state->paths.push_back(parent + "/" + name);
     if (attributes == nullptr || attributes[0] == nullptr)
@@ -73,6 +85,7 @@ int LoadFaceFile(const wxString& path)
     if (!parser)
         return 0;
     ParseState state;
+    state.parser = parser.get();
     XML_SetUserData(parser.get(), &state);
     XML_SetElementHandler(parser.get(), OnStartElement, OnEndElement);
 
@@ -83,15 +96,18 @@ int LoadFaceFile(const wxString& path)
             break;
         if (XML_Parse(parser.get(), block, static_cast<int>(got), 0) == XML_STATUS_ERROR) {
             std::fprintf(stderr, "%s at line %lu ->%s\n",
-                         XML_ErrorString(XML_GetErrorCode(parser.get())),
+                         state.too_deep ? "elements nested too deep"
+                                        : XML_ErrorString(XML_GetErrorCode(parser.get())),
                          static_cast<unsigned long>(XML_GetCurrentLineNumber(parser.get())),
                          utf8_path.data());
             break;
         }
     }
     // The final empty block completes a well-formed document; after an error
-    // it only reports the same error again, which is not repeated.
-    XML_Parse(parser.get(), block, 0, 1);
+    // it only reports the same error again, which is not repeated (a stopped
+    // parser takes no more input).
+    if (!state.too_deep)
+        XML_Parse(parser.get(), block, 0, 1);
     return 0;
 }
 

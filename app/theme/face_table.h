@@ -24,9 +24,9 @@ struct FaceRecord {
 };
 
 // Parses the face file at `path` into the table. Returns 0 when the file was
-// read (also after a syntax error: the records before the error are kept and
-// one line "<error> at line <n> -><path>" goes to standard error), -1 when the
-// file cannot be opened. A record under an existing key replaces it.
+// read (also after a syntax error or elements nested more than 64 deep: the
+// records before the error are kept and one line "<error> at line <n>
+// -><path>" goes to standard error), -1 when the file cannot be opened. A record under an existing key replaces it.
 int LoadFaceFile(const wxString& path);
 
 // Empties the table (start-up state).

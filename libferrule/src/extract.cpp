@@ -86,6 +86,86 @@ std::string ParentOf(const std::string& path) {
     return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
 }
 
+// A number of `digits` characters in `base` (8 or 16); false for any other
+// character.
+bool ParseField(const unsigned char* text, unsigned digits, unsigned base, uint64_t* value) {
+    *value = 0;
+    for (unsigned i = 0; i < digits; ++i) {
+        unsigned char c = text[i];
+        unsigned d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
+        if (d >= base) return false;
+        *value = *value * base + d;
+    }
+    return true;
+}
+
+uint64_t RoundUp(uint64_t n, uint64_t to) { return (n + to - 1) / to * to; }
+
+// libarchive's cpio reader reserves memory for an entry's name as large as
+// the header says before it reads the name: a forged header that claims a
+// name of 2 GB makes it allocate 2 GB. The entries are walked here first,
+// in the three encodings it reads the way it reads them (new ASCII
+// "070701"/"070702", old ASCII "070707", old binary in either byte order);
+// every name and body must lie inside the file, every header must stand
+// where the previous entry ends, until the trailer or the end of the file.
+// Any other start (including the afio variant) is refused.
+bool CpioEntriesFit(const std::string& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "rbe"), fclose);
+    if (!file) return false;
+    const uint64_t size = FileSize(path);
+    uint64_t pos = 0;
+    while (pos < size) {
+        unsigned char h[110];
+        if (fseeko(file.get(), static_cast<off_t>(pos), SEEK_SET) != 0) return false;
+        const size_t got = fread(h, 1, sizeof h, file.get());
+        uint64_t header, name_size, body_size, align;
+        if (got >= 6 && (memcmp(h, "070701", 6) == 0 || memcmp(h, "070702", 6) == 0)) {
+            header = 110;
+            align = 4;
+            if (got < header || !ParseField(h + 54, 8, 16, &body_size) || !ParseField(h + 94, 8, 16, &name_size))
+                return false;
+        } else if (got >= 6 && memcmp(h, "070707", 6) == 0) {
+            header = 76;
+            align = 1;
+            if (got < header || !ParseField(h + 59, 6, 8, &name_size) || !ParseField(h + 65, 11, 8, &body_size))
+                return false;
+        } else if (got >= 26 && ((h[0] == 0xC7 && h[1] == 0x71) || (h[0] == 0x71 && h[1] == 0xC7))) {
+            const bool little = h[0] == 0xC7;
+            auto word = [&](unsigned at) {
+                return little ? uint64_t(h[at]) | uint64_t(h[at + 1]) << 8 : uint64_t(h[at]) << 8 | h[at + 1];
+            };
+            header = 26;
+            align = 2;
+            name_size = word(20);
+            body_size = word(22) << 16 | word(24);
+        } else {
+            return false;
+        }
+        const uint64_t name_end = pos + header + name_size;
+        if (name_size == 0 || name_end > size) return false;
+        const uint64_t body = align == 4 ? pos + RoundUp(header + name_size, 4) : RoundUp(name_end, align);
+        if (body > size || body_size > size - body) return false;
+        // The trailer ends the archive; libarchive reads nothing after it.
+        if (name_size == 11) {
+            char name[11];
+            if (fseeko(file.get(), static_cast<off_t>(pos + header), SEEK_SET) != 0 ||
+                fread(name, 1, sizeof name, file.get()) != sizeof name)
+                return false;
+            if (memcmp(name, "TRAILER!!!", 11) == 0) return true;
+        }
+        pos = RoundUp(body + body_size, align);
+    }
+    return true;
+}
+
 // Bytes an operation has left to write.
 struct Budget {
     uint64_t left;
@@ -253,6 +333,10 @@ bool ExtractSingle(const std::string& archive_path, const std::string& target_fi
 
 bool ExtractAll(const std::string&, const std::string& target_folder, const std::string& archive_path,
                 const ExtractLimits& limits) {
+    if (Extension(archive_path) == "cpio" && !CpioEntriesFit(archive_path)) {
+        Log("ExtractAll: an entry of %s reaches beyond the archive\r\n", archive_path.c_str());
+        return false;
+    }
     ArchivePtr a = OpenArchive(archive_path);
     if (!a) return false;
     if (!MakeFolders(target_folder)) return false;

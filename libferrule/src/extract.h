@@ -46,7 +46,10 @@ bool ExtractSingle(const std::string& archive_path, const std::string& target_fi
                    const ExtractLimits& limits = ExtractLimits());
 
 // Writes every file entry below target_folder, keeping the archive's
-// folders. The budget holds for all entries together.
+// folders. The budget holds for all entries together. A cpio archive is
+// refused before anything is written when an entry's header, name or body
+// reaches beyond the file (libarchive would reserve memory for what the
+// header claims).
 bool ExtractAll(const std::string& password, const std::string& target_folder, const std::string& archive_path,
                 const ExtractLimits& limits = ExtractLimits());
 

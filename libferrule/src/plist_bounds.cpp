@@ -68,7 +68,8 @@ public:
         unsigned char marker = data_[pos++];
         unsigned type = marker >> 4;
         *object = Object();
-        if (type != 0xA && type != 0xC && type != 0xD) return true;
+        bool text = type == 0x5 || type == 0x6;
+        if (type != 0xA && type != 0xC && type != 0xD && !text) return true;
         uint64_t n = marker & 0x0F;
         if (n == 0x0F) {
             if (pos >= table_ || (data_[pos] >> 4) != 0x1) return false;
@@ -77,12 +78,26 @@ public:
             n = BigEndian(data_ + pos + 1, bytes);
             pos += 1 + bytes;
         }
+        if (text) return TextWithoutNul(pos, n, type == 0x6 ? 2 : 1);
         uint64_t per_entry = type == 0xD ? 2 : 1;
         uint64_t room = (table_ - pos) / ref_size_;
         if (n > room / per_entry) return false;
         object->container = true;
         object->refs = pos;
         object->count = n * per_entry;
+        return true;
+    }
+
+    // A string (ASCII, 1 byte per unit) or UTF-16 string (2 bytes per
+    // unit) of units units at pos: inside the object area and without a
+    // NUL unit. libplist aborts the process (an assertion) when such a
+    // string or key is read back.
+    bool TextWithoutNul(size_t pos, uint64_t units, unsigned unit_bytes) const {
+        if (units > (table_ - pos) / unit_bytes) return false;
+        for (uint64_t i = 0; i < units; ++i) {
+            const unsigned char* unit = data_ + pos + i * unit_bytes;
+            if (unit[0] == 0 && (unit_bytes == 1 || unit[1] == 0)) return false;
+        }
         return true;
     }
 
@@ -128,6 +143,21 @@ const char* FindUnquoted(const char* p, const char* end, char c) {
             return p;
     }
     return nullptr;
+}
+
+// True when an XML text holds a NUL byte or a character reference to
+// U+0000 ("&#0;", "&#x00;"): either ends up inside a string or key, and
+// libplist aborts the process (an assertion) when that is read back.
+bool XmlHoldsNul(const char* p, size_t length) {
+    if (memchr(p, 0, length)) return true;
+    const char* end = p + length;
+    while ((p = After(p, end, "&#")) != nullptr) {
+        if (p < end && (*p == 'x' || *p == 'X')) ++p;
+        const char* digits = p;
+        while (p < end && *p == '0') ++p;
+        if (p > digits && p < end && *p == ';') return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -212,7 +242,7 @@ bool CheckBinaryPlist(const char* bytes, size_t length, uint32_t max_depth, uint
 }
 
 bool CheckXmlPlist(const char* bytes, size_t length, uint32_t max_depth, uint64_t max_nodes, PlistShape* shape) {
-    if (!bytes) return false;
+    if (!bytes || XmlHoldsNul(bytes, length)) return false;
     const char* p = bytes;
     const char* end = bytes + length;
     uint32_t depth = 0;

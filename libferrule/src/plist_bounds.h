@@ -13,6 +13,11 @@
 // counts inside the data, no reference cycle. An XML list is scanned by
 // its tags (comments, CDATA sections, processing instructions and the
 // document type are skipped); text content is not validated here.
+//
+// Neither encoding may put a NUL character into a string or key (a NUL
+// unit in a binary string, a NUL byte or a reference to U+0000 anywhere in
+// XML): libplist 2.2 asserts when it reads such a string back, which ends
+// the process.
 #pragma once
 
 #include <cstddef>

@@ -103,7 +103,8 @@ private:
         const uint8_t type = marker & 0xF0;
         *container = type == 0xA0 || type == 0xC0 || type == 0xD0;
         *refs = 0;
-        if (!*container)
+        const bool text = type == 0x50 || type == 0x60;
+        if (!*container && !text)
             return true;
         uint64_t count = marker & 0x0F;
         if (count == 0x0F) {
@@ -116,11 +117,29 @@ private:
             count = read_be(data_ + p, n);
             p += n;
         }
+        if (text)
+            return text_without_nul(p, count, type == 0x60 ? 2 : 1);
         const uint64_t per_entry = type == 0xD0 ? 2 : 1;
         if (count > (table_ - p) / ref_size_ / per_entry)
             return false;
         *refs_at = p;
         *refs = count * per_entry;
+        return true;
+    }
+
+    // A string (ASCII, 1 byte per unit) or UTF-16 string (2 bytes per
+    // unit) at p: inside the object area and without a NUL unit. libplist
+    // aborts the process (an assertion) when such a string or key is read
+    // back.
+    bool text_without_nul(uint64_t p, uint64_t units, unsigned unit_bytes) const
+    {
+        if (units > (table_ - p) / unit_bytes)
+            return false;
+        for (uint64_t i = 0; i < units; ++i) {
+            const uint8_t* unit = data_ + p + i * unit_bytes;
+            if (unit[0] == 0 && (unit_bytes == 1 || unit[1] == 0))
+                return false;
+        }
         return true;
     }
 
@@ -459,6 +478,29 @@ private:
     uint64_t nodes_ = 0;
 };
 
+// True when an XML text holds a NUL byte or a character reference to
+// U+0000 ("&#0;", "&#x00;"): either ends up inside a string or key, and
+// libplist aborts the process (an assertion) when that is read back.
+bool xml_holds_nul(const char* p, size_t size)
+{
+    if (std::memchr(p, 0, size))
+        return true;
+    const char* end = p + size;
+    for (; end - p >= 2; ++p) {
+        if (p[0] != '&' || p[1] != '#')
+            continue;
+        const char* q = p + 2;
+        if (q < end && (*q == 'x' || *q == 'X'))
+            ++q;
+        const char* digits = q;
+        while (q < end && *q == '0')
+            ++q;
+        if (q > digits && q < end && *q == ';')
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool plist_within_limits(const char* data, size_t size)
@@ -467,7 +509,7 @@ bool plist_within_limits(const char* data, size_t size)
         return false;
     if (size >= 8 && std::memcmp(data, "bplist00", 8) == 0)
         return BinaryScan(reinterpret_cast<const uint8_t*>(data), size).within_limits();
-    return XmlScan(data, size).within_limits();
+    return !xml_holds_nul(data, size) && XmlScan(data, size).within_limits();
 }
 
 plist_t parse_plist_bytes(const std::string& bytes)

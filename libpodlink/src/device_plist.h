@@ -8,7 +8,9 @@
 // small file can expand into billions of nodes. Every list from the device
 // is therefore scanned first, without recursion, and handed to libplist
 // only when its nesting depth and its expanded node count are within the
-// bounds below.
+// bounds below. A list with a NUL character inside a string or key is
+// refused too: libplist 2.2 asserts (ends the process) when it reads such a
+// string back.
 //
 // On a parsed array, plist_array_get_item(i) walks the array from its
 // start, so index loops are quadratic; walk arrays and dictionaries with

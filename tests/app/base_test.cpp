@@ -2,6 +2,7 @@
 // text helpers and the worker event target.
 #include "app_events.h"
 #include "domain_option.h"
+#include "xml_depth.h"
 #include "paths.h"
 #include "product.h"
 #include "text_util.h"
@@ -355,6 +356,34 @@ TEST_F(DomainOptionTest, MissingOrMalformedFileLeavesEverythingEmpty)
     DomainOption none;
     EXPECT_EQ(none.GetPath(), "");
     EXPECT_FALSE(none.Load());
+}
+
+// wxXmlDocument builds and frees its tree recursively: a file nested this
+// deep overflowed the stack. It is refused before the toolkit reads it.
+TEST_F(DomainOptionTest, DeeplyNestedFileIsRefusedWithoutCrashing)
+{
+    const int levels = 300000;
+    std::string deep = "<r><g><a>help</a>";
+    for (int i = 0; i < levels; ++i)
+        deep += "<n>";
+    for (int i = 0; i < levels; ++i)
+        deep += "</n>";
+    deep += "</g></r>";
+    DomainOption option(Write(deep));
+    EXPECT_FALSE(option.Load());
+    EXPECT_EQ(option.GetHelpUrl(), "");
+}
+
+TEST(XmlDepth, TagsCountWhereTheyNestAndNowhereElse)
+{
+    EXPECT_TRUE(XmlDepthWithin("<a><b/><c x=\"1>2\" y='>'><d></d></c></a>", 3));
+    EXPECT_FALSE(XmlDepthWithin("<a><b/><c x=\"1>2\" y='>'><d></d></c></a>", 2));
+    EXPECT_TRUE(XmlDepthWithin("<?xml version=\"1.0\"?><!-- <a><a><a> --><a><![CDATA[<b><b>]]></a>", 1));
+    EXPECT_TRUE(XmlDepthWithin("<!DOCTYPE r SYSTEM \"r.dtd\"><r/>", 1));
+    EXPECT_FALSE(XmlDepthWithin("<!DOCTYPE r [<!ENTITY e \"<a><a></a></a>\">]><r>&e;</r>", 256))
+        << "entities could nest where no tag shows it";
+    EXPECT_FALSE(XmlDepthWithin("<a><!-- open", 256));
+    EXPECT_FALSE(XmlDepthWithin("<a x=\"open>", 256));
 }
 
 TEST_F(DomainOptionTest, ShippedFileHasNineAddresses)

@@ -148,6 +148,13 @@ TEST(UpdateDocument, NoVersionWhenNothingUsableIsPublished)
         {"malformed XML", "<products><item name=\"" + kProduct + "\" version=\"1.0.18\">"},
         {"version is not numeric", Document("<item name=\"" + kProduct + "\" version=\"latest\"/>\n")},
         {"empty document", ""},
+        {"nested too deep", Document("<item name=\"" + kProduct + "\" version=\"1.0.18\"/>\n" +
+                                     [] {
+                                         std::string deep;
+                                         for (int i = 0; i < 100000; ++i) deep += "<n>";
+                                         for (int i = 0; i < 100000; ++i) deep += "</n>";
+                                         return deep;
+                                     }())},
         {"oversized document", Document("<item name=\"" + kProduct + "\" version=\"1.0.18\"/>\n" +
                                         std::string(kMaxUpdateDocumentBytes, ' '))},
     };

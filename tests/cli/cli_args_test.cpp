@@ -54,6 +54,21 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"list music --unknown", "unknown option '--unknown'"},
         Refused{"--version extra", "--version takes no arguments"}));
 
+// An argument quoted in an error keeps the error on one line and carries no
+// control character to the terminal.
+TEST(CliArgs, QuotedArgumentsInErrorsAreOneLineWithoutControlCharacters) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"co\npy"}, {"list", "so\x1b[2Jngs"}, {"export", "music", "/tmp", "ex\ttra"}, {"list", "--a\rb"}};
+    const char* expected[] = {"'co\\npy'", "'so\\x1b[2Jngs'", "'ex\\ttra'", "'--a\\x0db'"};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const CliParseResult result = ParseCliArguments(cases[i]);
+        ASSERT_FALSE(result.ok);
+        EXPECT_NE(result.error.find(expected[i]), std::string::npos) << result.error;
+        for (char c : result.error)
+            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << result.error;
+    }
+}
+
 TEST(CliArgs, ExportTakesEveryFilterInAnyOrder) {
     const CliParseResult result = ParseCliArguments(
         {"export", "--match", "sea", "books", "-d", "UDID1", "/tmp/out", "--genre=Rock", "--artist",

@@ -137,6 +137,46 @@ TEST(PlistBounds, EveryTruncationAndFlippedByteIsSafe) {
     }
 }
 
+// libplist asserts (ends the process) when it reads back a string or key
+// holding a NUL character, so such lists are refused before it parses them.
+TEST(PlistBounds, NulCharactersInStringsAndKeysAreRefused) {
+    auto binary = [](const std::string& key, const std::string& value) {
+        BinaryPlistBuilder b;
+        uint32_t entry = b.Dict({{b.String(key), b.String(value)}});
+        return b.Build(b.Array({entry}));
+    };
+    const std::string good = binary("name", "Anna");
+    EXPECT_TRUE(PlistWithinBounds(good.data(), good.size()));
+    EXPECT_TRUE(Parses(good));
+    for (const std::string& bad : {binary("name", std::string("An\0na", 5)), binary(std::string("na\0me", 5), "Anna")}) {
+        EXPECT_FALSE(PlistWithinBounds(bad.data(), bad.size()));
+        EXPECT_FALSE(Parses(bad));
+    }
+    // A UTF-16 string (marker 0x61, one unit) put in place of the
+    // two-letter ASCII string: U+0041 passes, U+0000 is refused.
+    BinaryPlistBuilder b;
+    const std::string list = b.Build(b.Array({b.String("a"), b.String("xx")}));
+    const size_t at = list.find(std::string(1, '\x52') + "xx");
+    ASSERT_NE(at, std::string::npos);
+    std::string wide = list;
+    wide.replace(at, 3, std::string("\x61\0A", 3));
+    EXPECT_TRUE(PlistWithinBounds(wide.data(), wide.size()));
+    EXPECT_TRUE(Parses(wide));
+    wide.replace(at, 3, std::string("\x61\0\0", 3));
+    EXPECT_FALSE(PlistWithinBounds(wide.data(), wide.size()));
+    EXPECT_FALSE(Parses(wide));
+
+    const std::string head = "<plist version=\"1.0\"><dict><key>name</key><string>";
+    const std::string tail = "</string></dict></plist>";
+    const std::string xml_good = head + "An&#65;na" + tail;
+    EXPECT_TRUE(PlistWithinBounds(xml_good.data(), xml_good.size()));
+    for (const std::string& middle : {std::string("An\0na", 5), std::string("An&#0;na"), std::string("An&#x000;na")}) {
+        const std::string xml = head + middle + tail;
+        EXPECT_FALSE(PlistWithinBounds(xml.data(), xml.size())) << middle;
+        EXPECT_FALSE(Parses(xml));
+    }
+}
+
 TEST(PlistBounds, XmlTagsInCommentsSectionsAndDeclarationsDoNotCount) {
     std::string deep_text;
     for (int i = 0; i < 1000; ++i) deep_text += "<array>";
@@ -375,6 +415,46 @@ TEST_F(ArchiveBounds, AbsoluteBoundHoldsForAllEntriesTogether) {
     EXPECT_FALSE(Exists(Path("tree/b"))) << "the entry that passed the bound is removed";
     limits.max_bytes = 1200;
     EXPECT_TRUE(ExtractAll("", Path("tree2"), Path("u.cpio"), limits));
+}
+
+// One entry of a cpio archive in the new ASCII encoding ("070701"); the
+// name size in the header may be forged.
+std::string NewcEntry(const std::string& name, const std::string& body, uint32_t mode,
+                      uint64_t claimed_name_size = 0) {
+    const uint64_t name_size = claimed_name_size ? claimed_name_size : name.size() + 1;
+    char head[111];
+    snprintf(head, sizeof head, "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", 1u, mode, 0u, 0u,
+             1u, 0u, unsigned(body.size()), 0u, 0u, 0u, 0u, unsigned(name_size), 0u);
+    std::string entry = std::string(head, 110) + name + '\0';
+    entry.append((4 - entry.size() % 4) % 4, '\0');
+    entry += body;
+    entry.append((4 - entry.size() % 4) % 4, '\0');
+    return entry;
+}
+
+// A header claiming a name of 2 GB made libarchive reserve 2 GB before it
+// found the file too short; such an archive is refused before libarchive
+// reads it, while the same archive with honest sizes extracts.
+TEST_F(ArchiveBounds, CpioEntriesReachingBeyondTheFileAreRefusedBeforeReading) {
+    const std::string trailer = NewcEntry("TRAILER!!!", "", 0);
+    const std::string good = NewcEntry("var", "", 040755) + NewcEntry("var/a.txt", "hello", 0100644) + trailer;
+    ASSERT_TRUE(WriteFile(Path("good.cpio"), good));
+    EXPECT_TRUE(ExtractAll("", Path("tree"), Path("good.cpio")));
+    EXPECT_EQ(ReadFile(Path("tree/var/a.txt")), "hello");
+
+    const std::string forged =
+        NewcEntry("var", "", 040755) + NewcEntry("var/b.txt", "hello", 0100644, 0x80000016u) + trailer;
+    ASSERT_TRUE(WriteFile(Path("forged.cpio"), forged));
+    EXPECT_FALSE(ExtractAll("", Path("tree2"), Path("forged.cpio")));
+    EXPECT_FALSE(Exists(Path("tree2/var/b.txt")));
+    // A body longer than the rest of the file, in the old ASCII encoding.
+    std::string odc = CpioBuilder().file("a.txt", "hello").cpio();
+    const size_t size_at = odc.find("00000000005");
+    ASSERT_NE(size_at, std::string::npos);
+    odc.replace(size_at, 11, "77777777777");
+    ASSERT_TRUE(WriteFile(Path("odc.cpio"), odc));
+    EXPECT_FALSE(ExtractAll("", Path("tree3"), Path("odc.cpio")));
+    EXPECT_FALSE(Exists(Path("tree3/a.txt")));
 }
 
 TEST_F(ArchiveBounds, NothingIsWrittenWithoutTheFreeSpaceReserve) {

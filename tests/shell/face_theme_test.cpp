@@ -89,6 +89,28 @@ TEST_F(FaceFileTest, SyntaxErrorOnLineSevenKeepsEarlierRecords)
     std::remove(path.c_str());
 }
 
+// Every open element keeps its whole path: a file nested 300,000 levels
+// deep took gigabytes and minutes. The parse stops at 64 levels, keeping
+// what came before.
+TEST_F(FaceFileTest, DeepNestingStopsTheParseAndKeepsEarlierRecords)
+{
+    std::string text = "<face><first x=\"1\"/>";
+    for (int i = 0; i < 300000; ++i)
+        text += "<n x=\"2\">";
+    const std::string path = WriteTemp("face-deep.xml", text);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(0, LoadFaceFile(path));
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, errors.find("nested too deep")) << errors;
+    EXPECT_TRUE(LookupFace("/face/first"));
+    std::string deepest = "/face";
+    for (int i = 1; i < 64; ++i)
+        deepest += "/n";
+    EXPECT_TRUE(LookupFace(deepest)) << "64 levels are read";
+    EXPECT_FALSE(LookupFace(deepest + "/n"));
+    std::remove(path.c_str());
+}
+
 TEST_F(FaceFileTest, RecordsSplitAcrossReadBlocksAreRead)
 {
     // Far longer than one 1024-byte block, so elements straddle blocks.
