@@ -1,9 +1,14 @@
 // make-large-image DIR [--tracks N] [--playlists N] [--pictures N]
+// make-large-image DIR --modern [--tracks N] [--playlists N]
 //
 // Writes the sample device into DIR (through devicesim --make-sample) and
 // replaces its music database and camera roll with a large generated
-// library for benchmarks. The image is built on demand, never committed.
+// library for benchmarks. With --modern it writes the modern sample
+// (devicesim --make-sample-modern) and replaces its media library with a
+// generated one of the same scale. The image is built on demand, never
+// committed.
 #include "sample_media.h"
+#include "sample_media_library.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,17 +22,20 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: make-large-image DIR [--tracks N] [--playlists N] [--pictures N]\n");
+    std::fprintf(stderr,
+                 "usage: make-large-image DIR [--tracks N] [--playlists N] [--pictures N]\n"
+                 "       make-large-image DIR --modern [--tracks N] [--playlists N]\n");
     return 2;
 }
 
-bool make_sample(const std::string& dir)
+bool make_sample(const std::string& dir, bool modern)
 {
     const pid_t pid = fork();
     if (pid < 0)
         return false;
     if (pid == 0) {
-        execl(DEVICESIM_PATH, DEVICESIM_PATH, "--make-sample", dir.c_str(), static_cast<char*>(nullptr));
+        execl(DEVICESIM_PATH, DEVICESIM_PATH, modern ? "--make-sample-modern" : "--make-sample", dir.c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -44,7 +52,13 @@ int main(int argc, char** argv)
         return usage();
     const std::string dir = argv[1];
     devicesim::LargeMediaOptions options;
+    bool modern = false;
     for (int i = 2; i < argc; i += 2) {
+        if (std::strcmp(argv[i], "--modern") == 0) {
+            modern = true;
+            --i;  // a switch without a value
+            continue;
+        }
         if (i + 1 >= argc)
             return usage();
         const int value = std::atoi(argv[i + 1]);
@@ -59,9 +73,19 @@ int main(int argc, char** argv)
         else
             return usage();
     }
-    if (!make_sample(dir)) {
-        std::fprintf(stderr, "make-large-image: devicesim --make-sample %s failed\n", dir.c_str());
+    if (!make_sample(dir, modern)) {
+        std::fprintf(stderr, "make-large-image: devicesim %s %s failed\n",
+                     modern ? "--make-sample-modern" : "--make-sample", dir.c_str());
         return 1;
+    }
+    if (modern) {
+        if (!devicesim::write_large_modern_media(dir, options)) {
+            std::fprintf(stderr, "make-large-image: cannot write the large media library in %s\n", dir.c_str());
+            return 1;
+        }
+        std::printf("%s: %d tracks, %d playlists in the media library\n", dir.c_str(), options.tracks,
+                    options.playlists);
+        return 0;
     }
     if (!devicesim::write_large_media(dir, options)) {
         std::fprintf(stderr, "make-large-image: cannot write the large media library in %s\n", dir.c_str());
