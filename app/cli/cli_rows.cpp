@@ -429,6 +429,7 @@ CliDeviceInfo ReadCliDeviceInfo(const DeviceSlot& slot) {
     info.video = DictUint(slot.info, "Video");
     info.photos = DictUint(slot.info, "Photos");
     info.others = DictUint(slot.info, "Others");
+    info.media_source = DictText(slot.info, "MediaSource");
     return info;
 }
 
@@ -470,6 +471,8 @@ void WriteCliInfoText(std::FILE* out, const CliDeviceInfo& info) {
     bytes("photos", info.photos);
     bytes("others", info.others);
     bytes("free", info.available);
+    if (!info.media_source.empty())
+        text("media source", info.media_source);
 }
 
 nlohmann::ordered_json CliInfoJson(const CliDeviceInfo& info) {
@@ -484,6 +487,8 @@ nlohmann::ordered_json CliInfoJson(const CliDeviceInfo& info) {
     object["video"] = info.video;
     object["photos"] = info.photos;
     object["others"] = info.others;
+    if (!info.media_source.empty())
+        object["media_source"] = info.media_source;
     return object;
 }
 

@@ -92,6 +92,9 @@ struct CliDeviceInfo {
     uint64_t video = 0;
     uint64_t photos = 0;
     uint64_t others = 0;
+    // Where the media lists come from ("MediaLibrary", "iTunesCDB"); ""
+    // when the device information does not say (an iPod drive).
+    std::string media_source;
 };
 CliDeviceInfo ReadCliDeviceInfo(const DeviceSlot& slot);
 
