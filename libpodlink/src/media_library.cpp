@@ -38,6 +38,11 @@ namespace {
 
 const char kNone[] = "(None)";
 
+// How long a list waits while another connection to the same copy rebuilds
+// the WAL index (the first reader of a copied WAL does that): lists of one
+// device may be read on several threads at once.
+const int kBusyMilliseconds = 10000;
+
 const char kItemsSql[] =
     "SELECT i.item_pid, e.media_kind, e.title, e.location, e.file_size, e.total_time_ms, "
     "b.path, a.item_artist, al.album, g.genre "
@@ -174,6 +179,7 @@ plist_t read_media_library_list(const std::string& path, MediaKind kind)
     DeviceDatabase database(path);
     if (!database.db())
         return nullptr;
+    sqlite3_busy_timeout(database.db(), kBusyMilliseconds);
     std::vector<LibraryItem> items;
     if (!read_items(database, items) || items.empty())
         return nullptr;
@@ -196,6 +202,7 @@ plist_t read_media_library_playlists(const std::string& path)
     DeviceDatabase database(path);
     if (!database.db())
         return nullptr;
+    sqlite3_busy_timeout(database.db(), kBusyMilliseconds);
     std::vector<LibraryItem> items;
     if (!read_items(database, items))
         return nullptr;

@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <thread>
 #include <vector>
 
 using namespace mediatest;
@@ -97,6 +99,24 @@ const ListSlot kLibrarySlots[] = {&PodDeviceOps::list_music,    &PodDeviceOps::l
                                   &PodDeviceOps::list_audiobooks, &PodDeviceOps::list_ringtones,
                                   &PodDeviceOps::list_playlists, &PodDeviceOps::list_audio,
                                   &PodDeviceOps::list_video};
+
+// What a list holds, for comparisons: the titles of a MediaList, or each
+// playlist's name followed by its titles; "<null>" for no list.
+std::vector<std::string> contents(plist_t list)
+{
+    if (!list)
+        return {"<null>"};
+    if (plist_get_node_type(list) == PLIST_DICT)
+        return item_strings(list, "title");
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < plist_array_get_size(list); ++i) {
+        plist_t playlist = plist_array_get_item(list, i);
+        out.push_back("playlist " + str(playlist, "name"));
+        for (const std::string& title : item_strings(playlist, "title"))
+            out.push_back(title);
+    }
+    return out;
+}
 
 std::string media_source(PodDeviceOps* ops)
 {
@@ -285,6 +305,29 @@ TEST_F(ModernSample, TheChangeKeptInTheWalIsSeen)
     EXPECT_GT(file_size(cache + "/MediaLibrary.sqlitedb-wal"), 0u);
     Plist again(ops()->list_music(ops()));
     EXPECT_EQ(item_strings(again.get(), "title"), item_strings(music.get(), "title"));
+}
+
+TEST_F(ModernSample, ListsReadOnSeveralThreadsAtOnceMatchSequentialReads)
+{
+    // Each reader opens the copy with its WAL; the first one to open it
+    // rebuilds the WAL index while the others wait for it.
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(device_->reconnect(), POD_CONNECT_READY);
+        std::vector<std::vector<std::string>> got(std::size(kLibrarySlots) * 2);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < got.size(); ++i)
+            threads.emplace_back([&, i] {
+                Plist list((ops()->*kLibrarySlots[i % std::size(kLibrarySlots)])(ops()));
+                got[i] = contents(list.get());
+            });
+        for (std::thread& t : threads)
+            t.join();
+        for (size_t i = 0; i < got.size(); ++i) {
+            Plist list((ops()->*kLibrarySlots[i % std::size(kLibrarySlots)])(ops()));
+            ASSERT_TRUE(list) << i;
+            EXPECT_EQ(got[i], contents(list.get())) << "slot " << i % std::size(kLibrarySlots) << " round " << round;
+        }
+    }
 }
 
 TEST_F(ModernSample, ListedFilesCopyOffTheDevice)
