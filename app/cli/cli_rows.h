@@ -95,6 +95,9 @@ struct CliDeviceInfo {
     // Where the media lists come from ("MediaLibrary", "iTunesCDB"); ""
     // when the device information does not say (an iPod drive).
     std::string media_source;
+    // Camera-roll pictures and videos kept in iCloud only (not on the
+    // phone, not listed); shown only when there are any.
+    uint64_t cloud_only_pictures = 0;
 };
 CliDeviceInfo ReadCliDeviceInfo(const DeviceSlot& slot);
 

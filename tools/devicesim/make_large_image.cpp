@@ -1,14 +1,16 @@
-// make-large-image DIR [--tracks N] [--playlists N] [--pictures N]
-// make-large-image DIR --modern [--tracks N] [--playlists N]
+// make-large-image DIR [--tracks N] [--playlists N] [--pictures N] [--modern]
 //
 // Writes the sample device into DIR (through devicesim --make-sample) and
 // replaces its music database and camera roll with a large generated
 // library for benchmarks. With --modern it writes the modern sample
-// (devicesim --make-sample-modern) and replaces its media library with a
-// generated one of the same scale. The image is built on demand, never
-// committed.
+// (devicesim --make-sample-modern) instead and replaces its media library
+// with a generated one of the same scale (sample_media_library.h) and its
+// camera roll with that of a current phone: a Core Data photo library with
+// N HEIC pictures of 256 KiB and the phone's own thumbnails
+// (sample_modern_photos.h). The image is built on demand, never committed.
 #include "sample_media.h"
 #include "sample_media_library.h"
+#include "sample_modern_photos.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,9 +24,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: make-large-image DIR [--tracks N] [--playlists N] [--pictures N]\n"
-                 "       make-large-image DIR --modern [--tracks N] [--playlists N]\n");
+    std::fprintf(stderr, "usage: make-large-image DIR [--tracks N] [--playlists N] [--pictures N] [--modern]\n");
     return 2;
 }
 
@@ -83,8 +83,12 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "make-large-image: cannot write the large media library in %s\n", dir.c_str());
             return 1;
         }
-        std::printf("%s: %d tracks, %d playlists in the media library\n", dir.c_str(), options.tracks,
-                    options.playlists);
+        if (!devicesim::WriteLargeModernPhotos(dir + "/root", options.pictures)) {
+            std::fprintf(stderr, "make-large-image: cannot write the modern camera roll in %s\n", dir.c_str());
+            return 1;
+        }
+        std::printf("%s: %d tracks, %d playlists in the media library, %d camera-roll pictures\n", dir.c_str(),
+                    options.tracks, options.playlists, options.pictures);
         return 0;
     }
     if (!devicesim::write_large_media(dir, options)) {

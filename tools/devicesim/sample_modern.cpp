@@ -1,7 +1,8 @@
 // The modern sample handset: an iPhone 14 Pro on system 17.5.1. Its base is
 // the classic sample's (sample.cpp) with the identity of a current phone;
 // the personal data is the classic sample's; the music, videos, podcasts,
-// audiobooks and ringtones are a media library (sample_media_library.cpp).
+// audiobooks and ringtones are a media library (sample_media_library.cpp);
+// the camera roll is a current phone's (sample_modern_photos.cpp).
 // Writers of further areas are called at the end of
 // write_modern_sample_image.
 #include "sample_modern.h"
@@ -9,6 +10,7 @@
 #include "plist_util.h"
 #include "sample.h"
 #include "sample_media_library.h"
+#include "sample_modern_photos.h"
 #include "sample_personal.h"
 
 #include <cstdio>
@@ -85,6 +87,10 @@ bool write_modern_sample_image(const std::string& dir) {
     }
     if (!write_modern_media(dir)) {
         std::fprintf(stderr, "devicesim: cannot write the media library in %s\n", root.c_str());
+        return false;
+    }
+    if (!WriteModernPhotos(root)) {
+        std::fprintf(stderr, "devicesim: cannot write the camera roll in %s\n", root.c_str());
         return false;
     }
     return true;
