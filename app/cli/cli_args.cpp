@@ -295,8 +295,8 @@ std::string CliUsage(CliCommand command) {
         case CliCommand::kInfo:
             return "Usage: qff info [-d UDID] [--json]\n"
                    "Shows one device: name, type, version, serial number, capacity, available,\n"
-                   "and the storage split (audio, video, photos, others, free), as key: value "
-                   "lines.\n"
+                   "the storage split (audio, video, photos, others, free) and, for a phone, the\n"
+                   "media source (MediaLibrary or iTunesCDB), as key: value lines.\n"
                    "  -d UDID  the device to read (default: the first one detected)\n"
                    "  --json   one JSON object; byte counts as integers\n";
         case CliCommand::kList:

@@ -1,4 +1,7 @@
-// podlink_media_bench [--tracks N] [--playlists N] [--pictures N] [--image DIR]
+// podlink_media_bench [--tracks N] [--playlists N] [--pictures N] [--image DIR] [--modern]
+//
+// --modern builds the modern sample with a generated media library of the
+// same scale instead (its lists come from MediaLibrary.sqlitedb).
 //
 // Builds the large benchmark image (or serves DIR, an image made earlier by
 // make-large-image), serves it through devicesim over an emulated USB 2.0
@@ -8,6 +11,7 @@
 // image is generated in a child process so it does not count).
 #include "podlink.h"
 #include "sample_media.h"
+#include "sample_media_library.h"
 #include "sim_harness.h"
 
 #include <sys/resource.h>
@@ -55,13 +59,15 @@ uint64_t count_of(plist_t list)
     return v;
 }
 
-bool build_image(const std::string& image, const devicesim::LargeMediaOptions& options)
+bool build_image(const std::string& image, const devicesim::LargeMediaOptions& options, bool modern)
 {
     const pid_t pid = fork();
     if (pid < 0)
         return false;
     if (pid == 0) {
-        const bool ok = simtest::make_sample_image(image) && devicesim::write_large_media(image, options);
+        const bool ok = modern ? simtest::make_modern_sample_image(image) &&
+                                     devicesim::write_large_modern_media(image, options)
+                               : simtest::make_sample_image(image) && devicesim::write_large_media(image, options);
         _exit(ok ? 0 : 1);
     }
     int status = 0;
@@ -76,7 +82,15 @@ int main(int argc, char** argv)
 {
     devicesim::LargeMediaOptions options;
     std::string given_image;
+    bool modern = false;
+    for (int i = 1; i < argc; ++i)
+        if (!std::strcmp(argv[i], "--modern"))
+            modern = true;
     for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--modern")) {
+            --i;
+            continue;
+        }
         if (!std::strcmp(argv[i], "--tracks"))
             options.tracks = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--playlists"))
@@ -92,7 +106,7 @@ int main(int argc, char** argv)
     if (image.empty()) {
         image = dir.path() + "/large";
         const auto t0 = std::chrono::steady_clock::now();
-        if (!build_image(image, options)) {
+        if (!build_image(image, options, modern)) {
             std::fprintf(stderr, "cannot build the large image\n");
             return 1;
         }

@@ -179,7 +179,11 @@ struct PodDeviceOps {
      * is not copied (its list is then NULL); a copy that cannot be completed
      * even over a fresh connection gives POD_CONNECT_FAILED. */
     int (*connect)(PodDeviceOps *ops, const char *cache_folder);
-    /* 1: new device-information dictionary (caller frees), or NULL. */
+    /* 1: new device-information dictionary (caller frees), or NULL. A
+     * handset's dictionary ends with "MediaSource": "MediaLibrary" when its
+     * media lists come from the phone's media library
+     * (/iTunes_Control/iTunes/MediaLibrary.sqlitedb), "iTunesCDB" when they
+     * come from the iTunes database. */
     plist_t (*get_device_info)(PodDeviceOps *ops);
     /* 2: downloads one file; the outcome is the local file (a device file
      * of 0 bytes gives an empty local file). */

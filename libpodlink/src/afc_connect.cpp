@@ -14,6 +14,7 @@
 #include "device_sqlite.h"
 #include "media_common.h"
 #include "media_database.h"
+#include "media_library.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -22,6 +23,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -115,6 +117,14 @@ plist_t build_index(afc_client_t afc)
             plist_dict_set_item(index, group.name, dict);
         else
             plist_free(dict);
+    }
+    // The media library of current handsets, after the five groups; its
+    // companions (-wal, -shm) are copied with it but not recorded.
+    if (candidate_present(afc, kMediaLibraryPath)) {
+        plist_t dict = plist_new_dict();
+        plist_dict_set_item(dict, "Type-0", plist_new_uint(0));
+        plist_dict_set_item(dict, "Path-0", plist_new_string(kMediaLibraryPath));
+        plist_dict_set_item(index, kMediaLibraryGroup, dict);
     }
     return index;
 }
@@ -241,6 +251,149 @@ CopyOutcome copy_into_cache(Link& link, const std::string& cache_folder,
     return CopyOutcome::Failed;
 }
 
+// ---------------------------------------------------------------------------
+// The media library copy. The phone writes the database through its WAL at
+// any time, so the database, its -wal and its -shm are copied together under
+// the exclusive sync lock, every copy from scratch (a rewritten page keeps
+// the file's size, so a copy of the same size proves nothing). The three
+// files are described before and after the copy; when any of them changed
+// in between (size, modification time in nanoseconds, presence), the copy
+// is taken again, at most kMaxLibraryCopies times. If the phone keeps
+// writing, the last copy is kept: SQLite checks each WAL frame's checksum
+// and ignores a torn tail, and a torn page makes the lists fail as damaged
+// rather than show wrong data silently.
+
+const int kMaxLibraryCopies = 3;
+
+// What the device says of one file, as raw text, for before/after checks.
+struct RawFileState {
+    bool present = false;
+    std::string size, mtime;
+    bool operator==(const RawFileState& o) const
+    {
+        return present == o.present && size == o.size && mtime == o.mtime;
+    }
+};
+
+RawFileState raw_state(afc_client_t afc, const std::string& path)
+{
+    RawFileState state;
+    char** pairs = nullptr;
+    if (!afc || afc_get_file_info(afc, path.c_str(), &pairs) != AFC_E_SUCCESS || !pairs)
+        return state;
+    std::string type;
+    for (char** p = pairs; p[0] && p[1]; p += 2) {
+        if (std::strcmp(p[0], "st_size") == 0)
+            state.size = p[1];
+        else if (std::strcmp(p[0], "st_mtime") == 0)
+            state.mtime = p[1];
+        else if (std::strcmp(p[0], "st_ifmt") == 0)
+            type = p[1];
+    }
+    afc_dictionary_free(pairs);
+    state.present = type == "S_IFREG";
+    return state;
+}
+
+struct LibraryFiles {
+    RawFileState db, wal, shm;
+    bool operator==(const LibraryFiles& o) const { return db == o.db && wal == o.wal && shm == o.shm; }
+};
+
+LibraryFiles library_files(afc_client_t afc)
+{
+    const std::string path = kMediaLibraryPath;
+    return {raw_state(afc, path), raw_state(afc, path + kWalSuffix), raw_state(afc, path + kShmSuffix)};
+}
+
+void remove_library_copies(const std::string& local)
+{
+    for (const char* suffix : {"", kWalSuffix, kShmSuffix}) {
+        const std::string path = local + suffix;
+        if (local_copy_size(path))
+            ::unlink(path.c_str());
+    }
+}
+
+enum class AttemptOutcome { Stable, Changed, Skipped, LinkFailed, Failed };
+
+// One copy of the three files under the sync lock.
+AttemptOutcome copy_library_once(afc_client_t afc, const std::string& cache_folder, const std::string& local)
+{
+    SyncLockScope lock(afc, LockMode::Exclusive);
+    const LibraryFiles before = library_files(afc);
+    if (!before.db.present)
+        return link_alive(afc) ? AttemptOutcome::Skipped : AttemptOutcome::LinkFailed;
+    uint64_t need = 0;
+    for (const RawFileState* file : {&before.db, &before.wal, &before.shm}) {
+        if (!file->present)
+            continue;
+        FileInfoRecord holder;
+        holder.size = file->size;
+        const std::optional<uint64_t> size = holder.size_value();
+        if (!size || *size > kMaxDatabaseFileBytes)
+            return AttemptOutcome::Skipped;
+        need += *size;
+    }
+    remove_library_copies(local);
+    if (!room_for(cache_folder, need))
+        return AttemptOutcome::Skipped;
+    const std::string device = kMediaLibraryPath;
+    const std::pair<const RawFileState*, const char*> files[] = {
+        {&before.db, ""}, {&before.wal, kWalSuffix}, {&before.shm, kShmSuffix}};
+    for (const auto& file : files) {
+        if (!file.first->present)
+            continue;
+        const DownloadResult result = download_file(afc, device + file.second, local + file.second, nullptr,
+                                                    nullptr, LocalFileMode::Private);
+        if (result == kDownloadComplete)
+            continue;
+        if (!link_alive(afc))
+            return AttemptOutcome::LinkFailed;
+        // A file that shrank, vanished or was replaced under the copy (a
+        // checkpoint truncates the WAL) is a change; one the device still
+        // describes as before could not be written here.
+        if (result == kDownloadFailed && raw_state(afc, device + file.second) == *file.first)
+            return AttemptOutcome::Failed;
+        return AttemptOutcome::Changed;
+    }
+    return library_files(afc) == before ? AttemptOutcome::Stable : AttemptOutcome::Changed;
+}
+
+// Copies the media library and its companions into the cache folder.
+CopyOutcome copy_media_library(Link& link, const std::string& cache_folder, const std::string& local)
+{
+    bool have_copy = false;
+    int changes = 0;
+    for (int attempt = 0; attempt < kMaxCacheAttempts && changes < kMaxLibraryCopies; ++attempt) {
+        if (attempt > 0 && !link.afc() && !link.reopen())
+            return CopyOutcome::Failed;
+        switch (copy_library_once(link.afc(), cache_folder, local)) {
+        case AttemptOutcome::Stable:
+            return CopyOutcome::Copied;
+        case AttemptOutcome::Changed:
+            ++changes;
+            have_copy = local_copy_size(local).has_value();
+            break;
+        case AttemptOutcome::Skipped:
+            remove_library_copies(local);
+            return CopyOutcome::Skipped;
+        case AttemptOutcome::LinkFailed:
+            have_copy = false;
+            if (!link.reopen())
+                return CopyOutcome::Failed;
+            break;
+        case AttemptOutcome::Failed:
+            remove_library_copies(local);
+            return CopyOutcome::Failed;
+        }
+    }
+    if (have_copy)
+        return CopyOutcome::Copied;
+    remove_library_copies(local);
+    return CopyOutcome::Failed;
+}
+
 }  // namespace
 
 namespace afc {
@@ -299,6 +452,15 @@ int connect(PodDeviceOps* ops, const char* cache_folder)
                                 cache_copy_path(ops, pair.second)) == CopyOutcome::Failed)
                 return POD_CONNECT_FAILED;
         }
+    }
+    // The media library goes last and under the sync lock (see above). A
+    // copy left from an earlier connect into this folder is never reused.
+    const std::string library = cache_copy_path(ops, kMediaLibraryPath);
+    if (uses_media_library(ops)) {
+        if (copy_media_library(link, ops->cache_folder, library) == CopyOutcome::Failed)
+            return POD_CONNECT_FAILED;
+    } else {
+        remove_library_copies(library);
     }
     return POD_CONNECT_READY;
 }

@@ -1,8 +1,10 @@
 // get_device_info of the AFC backend: identity from lockdown and storage
 // figures from AFC. The disk-mode backend builds the same keys from the
 // drive itself (disk_mode.cpp); "Catacity" is spelled as the readers expect
-// it.
+// it. The AFC backend adds "MediaSource": "MediaLibrary" when the media
+// lists come from the phone's media library, "iTunesCDB" otherwise.
 #include "afc_backend.h"
+#include "media_library.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +65,9 @@ plist_t get_device_info(PodDeviceOps* ops)
     }
 
     uint64_t total = 0, free_bytes = 0;
+    // Where the media lists come from: what connect() recorded, or, before
+    // any connect, whether the device holds a media library at all.
+    bool media_library = uses_media_library(ops);
     {
         AfcChain chain(ops->value);
         char** pairs = nullptr;
@@ -80,6 +85,11 @@ plist_t get_device_info(PodDeviceOps* ops)
         }
         if (pairs)
             afc_dictionary_free(pairs);
+        if (!ops->database_index && chain.ok()) {
+            const FileInfoRecord library = query_file_info(chain.afc(), kMediaLibraryPath);
+            media_library = library.answered && !library.is_directory() && !library.is_link() &&
+                            library.size_value().value_or(1) != 0;
+        }
     }
     plist_dict_set_item(info, "Audio", plist_new_uint(0));
     plist_dict_set_item(info, "Video", plist_new_uint(0));
@@ -87,6 +97,7 @@ plist_t get_device_info(PodDeviceOps* ops)
     // Free space never exceeds the total on a sane device; a figure that
     // does (or a missing total) leaves nothing for "Others".
     plist_dict_set_item(info, "Others", plist_new_uint(total > free_bytes ? total - free_bytes : 0));
+    plist_dict_set_item(info, "MediaSource", plist_new_string(media_library ? "MediaLibrary" : "iTunesCDB"));
     return info;
 }
 

@@ -5,6 +5,7 @@
 
 #include "afc_backend.h"
 #include "media_common.h"
+#include "media_library.h"
 
 #include <algorithm>
 #include <cctype>
@@ -42,11 +43,10 @@ std::string track_device_path(const Itdb_Track* track)
     return path;
 }
 
-bool track_in_kind(const Itdb_Track* track, MediaKind kind)
+bool media_type_in_kind(uint32_t type, const char* location, const char* filetype, MediaKind kind)
 {
-    if (!track || !track->ipod_path || !std::strchr(track->ipod_path, '.'))
+    if (!location || !std::strchr(location, '.'))
         return false;
-    const uint32_t type = track->mediatype;
     switch (kind) {
     case kKindMusic:
         return type == 1 || type == 32;
@@ -59,7 +59,7 @@ bool track_in_kind(const Itdb_Track* track, MediaKind kind)
     case kKindAudiobooks: {
         if (type == 8)
             return true;
-        const std::string probe = ";" + lower_extension(track->ipod_path) + ";";
+        const std::string probe = ";" + lower_extension(location) + ";";
         return std::strstr(";m4b;", probe.c_str()) != nullptr;
     }
     case kKindRingtones:
@@ -68,11 +68,18 @@ bool track_in_kind(const Itdb_Track* track, MediaKind kind)
     case kKindPurchasedBooks: {
         if (type != 0x400000 && type != 0x800000)
             return false;
-        const bool purchased = track->filetype && std::strstr(track->filetype, "Purchase");
+        const bool purchased = filetype && std::strstr(filetype, "Purchase");
         return purchased == (kind == kKindPurchasedBooks);
     }
     }
     return false;
+}
+
+bool track_in_kind(const Itdb_Track* track, MediaKind kind)
+{
+    if (!track)
+        return false;
+    return media_type_in_kind(track->mediatype, track->ipod_path, track->filetype, kind);
 }
 
 plist_t make_track_item(const Itdb_Track* track)
@@ -228,8 +235,12 @@ uint64_t read_store_purchases(const PodDeviceOps* ops, const std::string& local,
     return count;
 }
 
+// A device with a media library lists from it; the iTunesCDB route serves
+// devices without one.
 plist_t list_kind(PodDeviceOps* ops, MediaKind kind)
 {
+    if (uses_media_library(ops))
+        return media_library_list(ops, kind);
     return build_media_list(open_device_database(ops), kind);
 }
 
@@ -239,6 +250,10 @@ namespace afc {
 
 plist_t list_music(PodDeviceOps* ops)
 {
+    // The media library holds the store purchases itself: they are not
+    // merged in a second time.
+    if (uses_media_library(ops))
+        return media_library_list(ops, kKindMusic);
     PlistOwner result;
     for (const auto& pair : database_group(ops, "TrackDb")) {
         if (pair.first == 0) {
@@ -267,6 +282,8 @@ plist_t list_ringtones(PodDeviceOps* ops) { return list_kind(ops, kKindRingtones
 
 plist_t list_playlists(PodDeviceOps* ops)
 {
+    if (uses_media_library(ops))
+        return media_library_playlists(ops);
     MediaDatabase db = open_device_database(ops);
     if (!db || !db->playlists)
         return nullptr;

@@ -23,8 +23,13 @@ enum MediaKind {
     kKindPurchasedBooks = 7  // 0x400000 / 0x800000 with "Purchase" in the file type
 };
 
-// True when track belongs to kind. A track whose location has no '.' (or no
-// location at all) belongs to no kind.
+// True when a file of this media type (the iTunes database's media-type
+// bits, also the media library's media_kind) and location belongs to kind.
+// filetype (may be null) tells purchased books apart. A location without
+// '.' (or none at all) belongs to no kind.
+bool media_type_in_kind(uint32_t type, const char* location, const char* filetype, MediaKind kind);
+
+// True when track belongs to kind (media_type_in_kind of its fields).
 bool track_in_kind(const Itdb_Track* track, MediaKind kind);
 
 // The device path of a track: its location with ':' turned into '/'

@@ -314,13 +314,14 @@ TEST_F(QffTest, InfoShowsIdentityAndStorageAsTextAndJson) {
     const std::vector<std::string> lines = Lines(text.out);
     const std::vector<std::string> keys = {"name",     "type",      "version", "serial number",
                                            "capacity", "available", "audio",   "video",
-                                           "photos",   "others",    "free"};
+                                           "photos",   "others",    "free",    "media source"};
     ASSERT_EQ(lines.size(), keys.size()) << text.out;
     for (size_t i = 0; i < keys.size(); ++i)
         EXPECT_EQ(lines[i].rfind(keys[i] + ": ", 0), 0u) << lines[i];
     EXPECT_EQ(lines[0], "name: Eleanor's iPhone");
     EXPECT_EQ(lines[3], "serial number: F2LMX0AAFF9R");
     EXPECT_EQ(lines[4], "capacity: 14112784384 (13.14GB)");
+    EXPECT_EQ(lines[11], "media source: iTunesCDB");
 
     const QffResult json = Run({"info", "--json", "-d", kSampleUdid});
     ASSERT_EQ(json.status, 0) << json.err;
@@ -333,6 +334,7 @@ TEST_F(QffTest, InfoShowsIdentityAndStorageAsTextAndJson) {
     EXPECT_EQ(info["capacity"].get<uint64_t>(), 14112784384u);
     EXPECT_EQ(info["available"].get<uint64_t>(), 9821626368u);
     EXPECT_EQ(info["others"].get<uint64_t>(), 14112784384u - 9821626368u);
+    EXPECT_EQ(info["media_source"], "iTunesCDB");
     for (const char* key : {"audio", "video", "photos"})
         EXPECT_TRUE(info[key].is_number_unsigned()) << key;
 }

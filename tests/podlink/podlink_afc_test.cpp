@@ -266,7 +266,8 @@ TEST_F(DeviceInfo, HoldsLockdownIdentityAndAfcStorageInOrder)
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(dict_keys(info),
               (std::vector<std::string>{"UniqueDeviceID", "DeviceName", "Type", "Version", "SerialNumber",
-                                        "Catacity", "Available", "Audio", "Video", "Photos", "Others"}));
+                                        "Catacity", "Available", "Audio", "Video", "Photos", "Others",
+                                        "MediaSource"}));
     EXPECT_EQ(string_of(info, "UniqueDeviceID"), udid_);
     EXPECT_EQ(string_of(info, "DeviceName"), simtest::lockdown_string(image_, "DeviceName"));
     EXPECT_EQ(string_of(info, "Type"), simtest::lockdown_string(image_, "ProductType"));
@@ -278,6 +279,8 @@ TEST_F(DeviceInfo, HoldsLockdownIdentityAndAfcStorageInOrder)
     EXPECT_EQ(uint_of(info, "Video"), 0u);
     EXPECT_EQ(uint_of(info, "Photos"), 0u);
     EXPECT_EQ(uint_of(info, "Others"), 6500000000ull);
+    // The classic sample has no media library: its lists come from iTunesCDB.
+    EXPECT_EQ(string_of(info, "MediaSource"), "iTunesCDB");
     plist_free(info);
 }
 

@@ -29,17 +29,26 @@ const std::string& sample_template()
     return image;
 }
 
+const std::string& modern_template()
+{
+    static simtest::TempDir dir;  // removed at exit
+    static const std::string image =
+        simtest::make_modern_sample_image(dir.path() + "/modern") ? dir.path() + "/modern" : std::string();
+    return image;
+}
+
 }  // namespace
 
-bool ServedDevice::start(const std::function<void(const std::string& root)>& customise)
+bool ServedDevice::start(const std::function<void(const std::string& root)>& customise, SampleKind kind)
 {
     const std::string image = images_.path() + "/sample";
     std::error_code ec;
-    if (sample_template().empty()) {
-        error_ = "devicesim --make-sample failed";
+    const std::string& source = kind == SampleKind::Modern ? modern_template() : sample_template();
+    if (source.empty()) {
+        error_ = kind == SampleKind::Modern ? "devicesim --make-sample-modern failed" : "devicesim --make-sample failed";
         return false;
     }
-    fs::copy(sample_template(), image, fs::copy_options::recursive, ec);
+    fs::copy(source, image, fs::copy_options::recursive, ec);
     if (ec) {
         error_ = "cannot copy the sample image: " + ec.message();
         return false;

@@ -21,6 +21,12 @@ struct PlistFree {
 };
 using Plist = std::unique_ptr<void, PlistFree>;
 
+// Which built-in sample a ServedDevice serves.
+enum class SampleKind {
+    Classic,  // devicesim --make-sample: system 7, iTunesCDB
+    Modern,   // devicesim --make-sample-modern: system 17, media library
+};
+
 // The sample device served through devicesim and the real libimobiledevice.
 class ServedDevice {
 public:
@@ -32,7 +38,8 @@ public:
     // Writes the sample image, lets customise change files under its root
     // (the device's file system), starts the simulator, opens the AFC table
     // and connects it. False with a reason in error() when any step fails.
-    bool start(const std::function<void(const std::string& root)>& customise = {});
+    bool start(const std::function<void(const std::string& root)>& customise = {},
+               SampleKind kind = SampleKind::Classic);
     // Connects again into a fresh cache folder, after files under root()
     // changed; returns connect's status.
     int reconnect();

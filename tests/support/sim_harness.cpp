@@ -92,6 +92,10 @@ TempDir::~TempDir() {
 
 bool make_sample_image(const std::string& dir) { return run({devicesim_path(), "--make-sample", dir}); }
 
+bool make_modern_sample_image(const std::string& dir) {
+    return run({devicesim_path(), "--make-sample-modern", dir});
+}
+
 bool write_behaviour(const std::string& image_dir, plist_t dict) {
     if (!dict || plist_get_node_type(dict) != PLIST_DICT) return false;
     std::string path = image_dir + "/device.plist";

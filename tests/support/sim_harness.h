@@ -32,6 +32,10 @@ private:
 // Writes the built-in sample device into dir (devicesim --make-sample).
 bool make_sample_image(const std::string& dir);
 
+// Writes the modern sample device (a system-17 phone with a media library)
+// into dir (devicesim --make-sample-modern).
+bool make_modern_sample_image(const std::string& dir);
+
 // Merges the entries of dict into dir/device.plist (created when missing).
 // dict stays owned by the caller.
 bool write_behaviour(const std::string& image_dir, plist_t dict);

@@ -4,10 +4,12 @@
 //
 //   devicesim --socket PATH --image DIR [--image DIR ...] [--control PATH]
 //   devicesim --make-sample DIR
+//   devicesim --make-sample-modern DIR
 //
 // Prints "ready" once it accepts connections; SIGTERM or SIGINT closes
 // everything and removes the sockets.
 #include "sample.h"
+#include "sample_modern.h"
 #include "service_table.h"
 #include "usbmux.h"
 
@@ -25,13 +27,14 @@ namespace {
 void usage() {
     std::fprintf(stderr,
                  "usage: devicesim --socket PATH --image DIR [--image DIR ...] [--control PATH]\n"
-                 "       devicesim --make-sample DIR\n");
+                 "       devicesim --make-sample DIR\n"
+                 "       devicesim --make-sample-modern DIR\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string socket_path, control_path, sample_dir;
+    std::string socket_path, control_path, sample_dir, modern_dir;
     std::vector<std::string> images;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
@@ -44,6 +47,8 @@ int main(int argc, char** argv) {
             control_path = argv[++i];
         } else if (arg == "--make-sample" && has_value) {
             sample_dir = argv[++i];
+        } else if (arg == "--make-sample-modern" && has_value) {
+            modern_dir = argv[++i];
         } else if (arg == "--help" || arg == "-h") {
             usage();
             return 0;
@@ -55,6 +60,9 @@ int main(int argc, char** argv) {
 
     if (!sample_dir.empty()) {
         return devicesim::write_sample_image(sample_dir) ? 0 : 1;
+    }
+    if (!modern_dir.empty()) {
+        return devicesim::write_modern_sample_image(modern_dir) ? 0 : 1;
     }
     if (socket_path.empty()) {
         usage();

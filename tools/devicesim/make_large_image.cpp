@@ -2,11 +2,14 @@
 //
 // Writes the sample device into DIR (through devicesim --make-sample) and
 // replaces its music database and camera roll with a large generated
-// library for benchmarks. With --modern the camera roll is that of a
-// current phone instead: a Core Data photo library with N HEIC pictures of
-// 256 KiB and the phone's own thumbnails (sample_modern_photos.h). The
-// image is built on demand, never committed.
+// library for benchmarks. With --modern it writes the modern sample
+// (devicesim --make-sample-modern) instead and replaces its media library
+// with a generated one of the same scale (sample_media_library.h) and its
+// camera roll with that of a current phone: a Core Data photo library with
+// N HEIC pictures of 256 KiB and the phone's own thumbnails
+// (sample_modern_photos.h). The image is built on demand, never committed.
 #include "sample_media.h"
+#include "sample_media_library.h"
 #include "sample_modern_photos.h"
 
 #include <sys/wait.h>
@@ -25,13 +28,14 @@ int usage()
     return 2;
 }
 
-bool make_sample(const std::string& dir)
+bool make_sample(const std::string& dir, bool modern)
 {
     const pid_t pid = fork();
     if (pid < 0)
         return false;
     if (pid == 0) {
-        execl(DEVICESIM_PATH, DEVICESIM_PATH, "--make-sample", dir.c_str(), static_cast<char*>(nullptr));
+        execl(DEVICESIM_PATH, DEVICESIM_PATH, modern ? "--make-sample-modern" : "--make-sample", dir.c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -52,7 +56,7 @@ int main(int argc, char** argv)
     for (int i = 2; i < argc; i += 2) {
         if (std::strcmp(argv[i], "--modern") == 0) {
             modern = true;
-            --i;
+            --i;  // a switch without a value
             continue;
         }
         if (i + 1 >= argc)
@@ -69,20 +73,26 @@ int main(int argc, char** argv)
         else
             return usage();
     }
-    if (!make_sample(dir)) {
-        std::fprintf(stderr, "make-large-image: devicesim --make-sample %s failed\n", dir.c_str());
+    if (!make_sample(dir, modern)) {
+        std::fprintf(stderr, "make-large-image: devicesim %s %s failed\n",
+                     modern ? "--make-sample-modern" : "--make-sample", dir.c_str());
         return 1;
     }
-    const int pictures = options.pictures;
-    if (modern)
-        options.pictures = 0;  // the modern roll below replaces the older one
+    if (modern) {
+        if (!devicesim::write_large_modern_media(dir, options)) {
+            std::fprintf(stderr, "make-large-image: cannot write the large media library in %s\n", dir.c_str());
+            return 1;
+        }
+        if (!devicesim::WriteLargeModernPhotos(dir + "/root", options.pictures)) {
+            std::fprintf(stderr, "make-large-image: cannot write the modern camera roll in %s\n", dir.c_str());
+            return 1;
+        }
+        std::printf("%s: %d tracks, %d playlists in the media library, %d camera-roll pictures\n", dir.c_str(),
+                    options.tracks, options.playlists, options.pictures);
+        return 0;
+    }
     if (!devicesim::write_large_media(dir, options)) {
         std::fprintf(stderr, "make-large-image: cannot write the large media library in %s\n", dir.c_str());
-        return 1;
-    }
-    options.pictures = pictures;
-    if (modern && !devicesim::WriteLargeModernPhotos(dir + "/root", pictures)) {
-        std::fprintf(stderr, "make-large-image: cannot write the modern camera roll in %s\n", dir.c_str());
         return 1;
     }
     std::printf("%s: %d tracks, %d playlists, %d camera-roll pictures\n", dir.c_str(), options.tracks,

@@ -136,7 +136,7 @@ const char* const kSkeleton[] = {
 
 }  // namespace
 
-bool write_sample_image(const std::string& dir) {
+bool write_sample_base(const std::string& dir, plist_t lockdown_values) {
     std::string root = dir + "/root";
     if (!make_dirs(root)) return false;
     for (const char* folder : kSkeleton) {
@@ -155,6 +155,19 @@ bool write_sample_image(const std::string& dir) {
     lock_file.close();
 
     Plist lockdown(sample_lockdown());
+    if (lockdown_values) {
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(lockdown_values, &it);
+        for (;;) {
+            char* key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(lockdown_values, it, &key, &value);
+            if (!key) break;
+            plist_dict_set_item(lockdown.get(), key, plist_copy(value));
+            free(key);
+        }
+        free(it);
+    }
     if (!write_plist_file(dir + "/lockdown.plist", lockdown.get())) {
         std::fprintf(stderr, "devicesim: cannot write %s/lockdown.plist\n", dir.c_str());
         return false;
@@ -178,7 +191,12 @@ bool write_sample_image(const std::string& dir) {
         std::fprintf(stderr, "devicesim: cannot write %s/device.plist\n", dir.c_str());
         return false;
     }
+    return true;
+}
 
+bool write_sample_image(const std::string& dir) {
+    if (!write_sample_base(dir, nullptr)) return false;
+    const std::string root = dir + "/root";
     // Content of other areas is added here, one writer per area.
     if (!write_sample_personal(dir)) {
         std::fprintf(stderr, "devicesim: cannot write the personal data in %s/personal\n", dir.c_str());
