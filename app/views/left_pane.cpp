@@ -230,6 +230,16 @@ void LeftPane::OnRefresh(wxCommandEvent&)
 
 void LeftPane::StartDetection()
 {
+    RunDetection({});
+}
+
+void LeftPane::StartPairAgain(const std::vector<std::string>& udids)
+{
+    RunDetection(udids);
+}
+
+void LeftPane::RunDetection(const std::vector<std::string>& pair_again)
+{
     if (detecting_ || export_running_ || IsDetectionRunning())
         return;
     SetCommandsEnabled(false);
@@ -246,7 +256,7 @@ void LeftPane::StartDetection()
     if (right_ != nullptr)
         right_->GetContentView()->ClearLists();
 
-    auto* thread = new DoDetectDevice(host_ != nullptr ? host_->GetStatusEventHandler() : nullptr);
+    auto* thread = new DoDetectDevice(host_ != nullptr ? host_->GetStatusEventHandler() : nullptr, pair_again);
     if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
         // A detached thread that never ran is deleted by its creator.
         delete thread;
@@ -270,14 +280,29 @@ void LeftPane::ShowWarning(const wxString& text)
     wxMessageBox(text, _("Warn!"), wxOK | wxCENTRE, nullptr);
 }
 
+bool LeftPane::AskQuestion(const wxString& text)
+{
+    if (question_sink_)
+        return question_sink_(text);
+    return wxMessageBox(text, _("Pair Again"), wxYES_NO | wxICON_QUESTION | wxCENTRE, nullptr) == wxYES;
+}
+
 void LeftPane::OnDetectDeviceFinished(wxThreadEvent& event)
 {
     // detecting_ stays set until the end: the warning box runs a nested
     // event loop, in which no other detection may start.
-    if (!event.GetString().empty())
-        ShowWarning(event.GetString());
-
     const std::vector<DeviceSlotRef> slots = GetDeviceSlots();
+    // Handsets that refused this computer's pair record get the pair-again
+    // question instead of a warning (when theirs is the run's message).
+    std::vector<std::string> refused;
+    for (const DeviceSlotRef& slot : slots) {
+        if (slot && slot->type == "uuid" && slot->connect_result == POD_CONNECT_PAIRING_REFUSED)
+            refused.push_back(ToUtf8(slot->id));
+    }
+    if (!event.GetString().empty() && (refused.empty() || event.GetInt() != POD_CONNECT_PAIRING_REFUSED))
+        ShowWarning(event.GetString());
+    const bool pair_again = !refused.empty() && AskQuestion(PairAgainQuestion());
+
     detected_udids_.clear();
     detected_mount_stamp_ = mount_stamp_;
     for (size_t i = 0; i < slots.size(); ++i) {
@@ -291,12 +316,22 @@ void LeftPane::OnDetectDeviceFinished(wxThreadEvent& event)
     }
     if (host_ != nullptr) {
         host_->ShowProgressGauge(false, 0);
-        host_->SetStatusText(wxString());
+        // Nothing listed and no usbmuxd: a hint, not a warning box, since
+        // usbmuxd often runs only while a handset is plugged in.
+        host_->SetStatusText(event.GetInt() == POD_CONNECT_NO_USBMUXD && event.GetString().empty()
+                                 ? ConnectFailureText(POD_CONNECT_NO_USBMUXD)
+                                 : wxString());
     }
     if (device_choice_->GetCount() > 0)
         SelectDevice(0);
     detecting_ = false;
     SetCommandsEnabled(true);
+    if (pair_again) {
+        // The pairing is device I/O: it runs on the detection thread.
+        hotplug_pending_ = false;
+        StartPairAgain(refused);
+        return;
+    }
     if (hotplug_pending_)
         hotplug_timer_.StartOnce(kHotplugDebounceMs);
 }

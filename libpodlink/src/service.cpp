@@ -95,6 +95,7 @@ void guard_slots(PodDeviceOps* ops)
     POD_GUARD(free_tree, nullptr)
     POD_GUARD(get_file_info, nullptr)
     POD_GUARD(find_files, nullptr)
+    POD_GUARD(pair_again, POD_CONNECT_FAILED)
     if (audio_is_music)
         ops->list_audio = ops->list_music;
     else
@@ -199,6 +200,15 @@ void close_device_guarded(PodDeviceOps* ops) noexcept
     }
 }
 
+int probe_usbmux_guarded() noexcept
+{
+    try {
+        return probe_usbmux();
+    } catch (...) {
+        return POD_CONNECT_READY;  // nothing is known to be missing
+    }
+}
+
 }  // namespace
 
 void fill_afc_table(PodDeviceOps* ops)
@@ -231,6 +241,7 @@ void fill_afc_table(PodDeviceOps* ops)
     ops->free_tree = afc::free_tree;
     ops->get_file_info = afc::get_file_info;
     ops->find_files = afc::find_files;
+    ops->pair_again = pair_again;
 }
 
 }  // namespace podlink
@@ -246,6 +257,7 @@ PODLINK_API PodDeviceService* CreatePodDeviceService(void)
     service->list_devices = podlink::list_devices_guarded;
     service->open_device = podlink::open_device_guarded;
     service->close_device = podlink::close_device_guarded;
+    service->probe_usbmux = podlink::probe_usbmux_guarded;
     return service;
 }
 
