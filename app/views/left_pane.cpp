@@ -113,7 +113,7 @@ StorageByKind StorageFromLists(const DeviceSlot& slot)
 }  // namespace
 
 LeftPane::LeftPane(wxWindow* parent, const wxBitmap& background, RightPane* right, ViewHost* host)
-    : right_(right), host_(host), background_(background), hotplug_timer_(this), mount_timer_(this)
+    : right_(right), host_(host), background_(background), hotplug_timer_(this), mount_timer_(this), pair_again_timer_(this)
 {
     Create(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
     if (background_.IsOk())
@@ -161,6 +161,7 @@ LeftPane::LeftPane(wxWindow* parent, const wxBitmap& background, RightPane* righ
     Bind(wxEVT_THREAD, &LeftPane::OnWorkerThreadEvent, this);
     Bind(wxEVT_TIMER, &LeftPane::OnHotplugTimer, this, hotplug_timer_.GetId());
     Bind(wxEVT_TIMER, &LeftPane::OnMountTimer, this, mount_timer_.GetId());
+    Bind(wxEVT_TIMER, &LeftPane::OnPairAgainTimer, this, pair_again_timer_.GetId());
     SetWorkerEventTarget(this);
     // Reads the mount table and sysfs only, never a drive: cheap enough for
     // the GUI thread every two seconds.
@@ -173,6 +174,7 @@ LeftPane::~LeftPane()
     SetWorkerEventTarget(nullptr);
     hotplug_timer_.Stop();
     mount_timer_.Stop();
+    pair_again_timer_.Stop();
     // Unsubscribing waits for a callback in progress; none follows.
     delete hotplug_;
     hotplug_ = nullptr;
@@ -327,9 +329,10 @@ void LeftPane::OnDetectDeviceFinished(wxThreadEvent& event)
     detecting_ = false;
     SetCommandsEnabled(true);
     if (pair_again) {
-        // The pairing is device I/O: it runs on the detection thread.
-        hotplug_pending_ = false;
-        StartPairAgain(refused);
+        // The pairing is device I/O: it runs on the next detection thread,
+        // which starts once this run's thread has ended.
+        pair_again_udids_ = refused;
+        pair_again_timer_.StartOnce(kPairAgainPollMs);
         return;
     }
     if (hotplug_pending_)
@@ -592,6 +595,24 @@ bool LeftPane::DevicesChanged() const
     if (hotplug_ == nullptr)
         return false;
     return hotplug_->AttachedUdids() != detected_udids_;
+}
+
+void LeftPane::OnPairAgainTimer(wxTimerEvent&)
+{
+    if (pair_again_udids_.empty())
+        return;
+    // Another detection or an export came first: that run asks again.
+    if (detecting_ || export_running_) {
+        pair_again_udids_.clear();
+        return;
+    }
+    if (IsDetectionRunning()) {
+        pair_again_timer_.StartOnce(kPairAgainPollMs);
+        return;
+    }
+    std::vector<std::string> udids;
+    udids.swap(pair_again_udids_);
+    StartPairAgain(udids);
 }
 
 void LeftPane::OnHotplugTimer(wxTimerEvent&)

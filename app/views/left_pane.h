@@ -154,6 +154,9 @@ private:
     // a drive counts as a plug event.
     void OnMountTimer(wxTimerEvent& event);
     void OnWorkerThreadEvent(wxThreadEvent& event);
+    // Starts the pair-again run the person asked for once the finished
+    // run's thread has ended.
+    void OnPairAgainTimer(wxTimerEvent& event);
 
     // Gives the Refresh button room for its label in the current language.
     void FitRefreshButton();
@@ -187,6 +190,9 @@ private:
     uint64_t mount_stamp_ = 0;           // fingerprint seen last
     uint64_t detected_mount_stamp_ = 0;  // fingerprint at the last detection's end
     bool hotplug_pending_ = false;
+    static constexpr int kPairAgainPollMs = 20;
+    wxTimer pair_again_timer_;
+    std::vector<std::string> pair_again_udids_;  // waiting for pair_again_timer_
     std::function<void(const wxString&)> warning_sink_;
     std::function<bool(const wxString&)> question_sink_;
 };

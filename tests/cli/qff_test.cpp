@@ -710,8 +710,9 @@ TEST_P(QffGuidance, ExitsThreeWithWhatToDo) {
         const QffResult result = RunQff(arguments, socket);
         EXPECT_EQ(result.status, 3) << arguments[0];
         EXPECT_NE(result.err.find(c.sentence), std::string::npos) << result.err;
-        if (c.adjust != nullptr)
+        if (c.adjust != nullptr) {
             EXPECT_NE(result.err.find(TestUdid(0)), std::string::npos) << result.err;
+        }
     }
     EXPECT_FALSE(fs::exists(dest_));
 }
