@@ -53,6 +53,42 @@ bool ChooseFolder(wxWindow* parent, wxString* folder)
     return true;
 }
 
+// The dialog of the command that runs now (one at a time: the command is
+// disabled while it runs), and whether the main window asked to close
+// meanwhile.
+struct RunningCommand {
+    DhProgressDialog* dialog = nullptr;
+    bool close_requested = false;
+};
+
+RunningCommand& Running()
+{
+    static RunningCommand running;
+    return running;
+}
+
+// Runs the dialog's modal loop as the running command's. Returns false when
+// the main window asked to close meanwhile: the caller then closes it once
+// the dialog is gone, without touching the window's contents.
+bool RunDialog(DhProgressDialog& dialog)
+{
+    Running().dialog = &dialog;
+    Running().close_requested = false;
+    dialog.ShowModal();
+    Running().dialog = nullptr;
+    return !Running().close_requested;
+}
+
+// The main window's close was deferred until the dialog ended; close it now.
+// The toolkit destroys a top-level window on the next idle, after this
+// command's callers have returned.
+void CloseDeferredWindow(wxWindow* top)
+{
+    Running().close_requested = false;
+    if (top != nullptr)
+        top->Close(true);
+}
+
 void SetStatus(const wxString& text)
 {
     TransferApp* app = GetTransferApp();
@@ -65,6 +101,15 @@ void SetStatus(const wxString& text)
 void SetExportCommandHooks(ExportCommandHooks hooks)
 {
     Hooks() = std::move(hooks);
+}
+
+bool EndExportCommandForClose()
+{
+    if (Running().dialog == nullptr)
+        return false;
+    Running().close_requested = true;
+    Running().dialog->EndForClose();
+    return true;
 }
 
 ExportCatalogInfo* BuildExportJob()
@@ -193,6 +238,7 @@ ExportCommandResult RunPersonalExportCommand(std::unique_ptr<PersonalExportJob> 
     LeftPane* left = FindLeftPane();
     if (left != nullptr)
         left->SetExportRunning(true);
+    bool window_closing = false;
     {
         DhProgressDialog dialog(top, _("Export"), wxDefaultPosition, wxSize(462, 137));
         dialog.Attach(progress, control);
@@ -217,7 +263,11 @@ ExportCommandResult RunPersonalExportCommand(std::unique_ptr<PersonalExportJob> 
                 return true;
             },
             50);
-        dialog.ShowModal();
+        window_closing = !RunDialog(dialog);
+    }
+    if (window_closing) {
+        CloseDeferredWindow(top);
+        return kExportRan;
     }
     if (left != nullptr)
         left->SetExportRunning(false);
@@ -256,6 +306,7 @@ ExportCommandResult RunExportCommand()
     LeftPane* left = FindLeftPane();
     if (left != nullptr)
         left->SetExportRunning(true);
+    bool window_closing = false;
     {
         DhProgressDialog dialog(top, _("Export"), wxDefaultPosition, wxSize(462, 137));
         dialog.Attach(progress, control);
@@ -276,7 +327,11 @@ ExportCommandResult RunExportCommand()
             }
             return true;
         });
-        dialog.ShowModal();
+        window_closing = !RunDialog(dialog);
+    }
+    if (window_closing) {
+        CloseDeferredWindow(top);
+        return kExportRan;
     }
     if (left != nullptr)
         left->SetExportRunning(false);

@@ -38,8 +38,18 @@ enum ExportCommandResult {
     kExportRan = 2,             // the dialog ran (whatever the outcome)
 };
 
-// Runs the command for what the window shows now.
+// Runs the command for what the window shows now. When the main window asks
+// to close while the dialog runs (EndExportCommandForClose), the command
+// ends the dialog, leaves the window's contents alone and closes the window
+// once the dialog is gone.
 ExportCommandResult RunExportCommand();
+
+// For the main window's close: when an export dialog runs, asks its job to
+// stop, ends the dialog and returns true — the window must then veto this
+// close; the command closes it again after its dialog is destroyed (a
+// window destroyed under a running modal dialog would take the dialog with
+// it). Returns false when no export runs.
+bool EndExportCommandForClose();
 
 // The file job the command would export now, or null when there is nothing
 // to export as files (no folder asked). Exposed for tests; the caller owns

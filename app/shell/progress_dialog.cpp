@@ -83,6 +83,8 @@ void DhProgressDialog::OnFirstIdle(wxIdleEvent& event)
 {
     event.Skip();
     Unbind(wxEVT_IDLE, &DhProgressDialog::OnFirstIdle, this);
+    if (closing_)
+        return;  // the window closed before the worker started: none starts
     if (progress_) {
         progress_->SetProgressText(_("Exporting..."));
         progress_->SetProgressValue(initial_value_);
@@ -136,6 +138,20 @@ void DhProgressDialog::RequestCancel()
     control_->WaitFinished(kCancelWaitMs);
 }
 
+void DhProgressDialog::EndForClose()
+{
+    if (closing_)
+        return;
+    closing_ = true;
+    timer_.Stop();
+    if (control_ && !finished_)
+        control_->RequestCancel();
+    if (IsModal())
+        EndModal(0);
+    else
+        Hide();
+}
+
 void DhProgressDialog::OnCancelButton(wxCommandEvent&)
 {
     if (showing_summary_ || finished_) {
@@ -179,7 +195,7 @@ wxString DhProgressDialog::SummaryText(const ExportOutcome& outcome)
 
 void DhProgressDialog::OnExportDone(wxCommandEvent&)
 {
-    if (finished_)
+    if (finished_ || closing_)
         return;
     finished_ = true;
     timer_.Stop();

@@ -55,6 +55,11 @@ public:
     // Asks the worker to stop (as the Cancel button and the close box do).
     void RequestCancel();
 
+    // The main window is closing: asks the worker to stop and ends the
+    // modal loop at once, without waiting for the worker or showing a
+    // summary. Whoever closes the window waits for the workers.
+    void EndForClose();
+
     // Texts shown now.
     wxString GetLabelText() const;
     int GetGaugeValue() const;
@@ -92,6 +97,7 @@ private:
     int initial_value_ = 0;
     bool finished_ = false;
     bool showing_summary_ = false;
+    bool closing_ = false;
     std::function<void(DhProgressDialog&)> on_summary_;
     std::function<void(DhProgressDialog&)> on_started_;
 };

@@ -1,7 +1,6 @@
 #include "transfer_frame.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include <wx/gauge.h>
 #include <wx/gbsizer.h>
@@ -17,6 +16,7 @@
 #include "detect_thread.h"
 #include "device_content_view.h"
 #include "device_info_view.h"
+#include "export_command.h"
 #include "filter_list.h"
 #include "content_list.h"
 #include "job_control.h"
@@ -219,14 +219,18 @@ void TransferFrame::ClearSearch()
 
 void TransferFrame::OnClose(wxCloseEvent& event)
 {
+    // An export's modal dialog is a child of this window: it must be gone
+    // before the window is destroyed. The export command closes the window
+    // again once its dialog has ended.
+    if (event.CanVeto() && EndExportCommandForClose()) {
+        event.Veto();
+        return;
+    }
     // Workers still running would meet a process that is tearing down:
-    // ask every one to stop and wait, bounded, for them to finish.
+    // ask every one to stop and wait, bounded, for them to finish. The
+    // window is then destroyed, and the event loop ends with the last one.
     RequestDetectionStop();
     StopAllWorkers(kCloseWaitMs);
-    if (exit_on_close_) {
-        std::fflush(stdout);
-        std::exit(0);
-    }
     event.Skip();
 }
 

@@ -43,10 +43,6 @@ public:
     StatusBar* GetSkinStatusBar() const { return status_bar_; }
     bool DetectionStarted() const { return detection_started_; }
 
-    // Replaces the frame's exit on close (tests close frames without ending
-    // the process). With false, closing destroys the frame.
-    void SetExitOnClose(bool exit_on_close) { exit_on_close_ = exit_on_close; }
-
     // ViewHost.
     void SetStatusText(const wxString& text) override;
     void ShowProgressGauge(bool show, int value) override;
@@ -66,7 +62,6 @@ private:
     Client* client_ = nullptr;
     StatusBar* status_bar_ = nullptr;
     bool detection_started_ = false;
-    bool exit_on_close_ = true;
     // The program's one locale, replaced on each language change.
     LanguageLocale locale_;
     int language_ = 0;

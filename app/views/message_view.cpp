@@ -242,7 +242,9 @@ std::pair<size_t, size_t> DhKindMessageWindow::BubblesBetween(int top, int botto
     // Bubbles are laid out downwards without overlap: both their tops and
     // their bottoms ascend.
     const auto first = std::partition_point(bubbles.begin(), bubbles.end(),
-                                            [top](const std::unique_ptr<MessageBubble>& b) { return b->Bottom() <= top; });
+                                            [top](const std::unique_ptr<MessageBubble>& b) {
+                                                return b->Bottom() <= top;
+                                            });
     const auto end = std::partition_point(first, bubbles.end(),
                                           [bottom](const std::unique_ptr<MessageBubble>& b) { return b->y < bottom; });
     return {static_cast<size_t>(first - bubbles.begin()), static_cast<size_t>(end - bubbles.begin())};
@@ -280,7 +282,8 @@ void DhKindMessageWindow::OnPaint(wxPaintEvent&)
         }
         dc.SetTextForeground(text_colour);
         for (size_t line = 0; line < bubble.lines.size(); ++line) {
-            const int y = bubble.centreY + bubble.textTop + static_cast<int>(line) * (bubble.lineHeight + bubble.lineGap);
+            const int y =
+                bubble.centreY + bubble.textTop + static_cast<int>(line) * (bubble.lineHeight + bubble.lineGap);
             dc.DrawText(bubble.lines[line], bubble.centreX + bubble.textInset, y);
         }
         if (bubble.bottom->IsOk())

@@ -101,7 +101,8 @@ void PictureLoader::Answer(const LoadPictureRef& request)
     case PictureGrid::kNextIndex:
         if (parked_ == request)
             parked_.reset();
-        AnswerPictureRequest(kind_, request.get(), false, false, index, grid_->GetData(static_cast<size_t>(index)).path);
+        AnswerPictureRequest(kind_, request.get(), false, false, index,
+                             grid_->GetData(static_cast<size_t>(index)).path);
         break;
     case PictureGrid::kNextFinished:
         if (parked_ == request)

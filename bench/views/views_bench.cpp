@@ -169,7 +169,6 @@ int main(int argc, char** argv)
     dup2(fileno(quiet), 1);
 
     auto* frame = new TransferFrame(wxDefaultPosition, "Quillon Ferrule Free", wxDefaultSize);
-    frame->SetExitOnClose(false);
     frame->Maximize(true);
     frame->Show();
     auto* left = dynamic_cast<LeftPane*>(GetTransferApp()->GetLeftPane());

@@ -259,7 +259,6 @@ TEST(ToolBarCommands, HelpMenuOpensTheHelpAddressAndCommandsFollowTheDetection)
         return true;
     });
     auto* frame = new TransferFrame(wxDefaultPosition, "Quillon Ferrule Free", wxDefaultSize);
-    frame->SetExitOnClose(false);
     ToolBar* tool_bar = frame->GetSkinToolBar();
     // Links of a configuration whose three social entries are empty.
     const wxString config = wxFileName::CreateTempFileName("qff-option");

@@ -42,7 +42,6 @@ protected:
     {
         SetThemeArchivePath(QFF_THEME_ARCHIVE);
         frame = new TransferFrame(wxDefaultPosition, "Quillon Ferrule Free", wxDefaultSize);
-        frame->SetExitOnClose(false);
     }
     void TearDown() override
     {
@@ -83,7 +82,6 @@ TEST(FrameWithoutTheme, StillShowsAFrameAndLogsNothing)
     wxLog* previous = wxLog::SetActiveTarget(&log);
     SetThemeArchivePath("/nonexistent/Themes/default.zip");
     auto* frame = new TransferFrame(wxDefaultPosition, "Quillon Ferrule Free", wxDefaultSize);
-    frame->SetExitOnClose(false);
     frame->Show();
     PumpEvents();
     EXPECT_TRUE(frame->IsShown());
@@ -187,22 +185,26 @@ TEST_F(FrameTest, StatusEventsSetTextAndGauge)
     EXPECT_EQ(*wxWHITE, status->GetLabelControl()->GetForegroundColour());
 }
 
-// Closing the frame ends the process at once with exit code 0. The closing
-// runs in a fresh copy of this test program (same display) so that the exit
-// does not end the suite.
-TEST(ExitOnClose, ClosingTheFrameEndsTheProcessWithCodeZero)
+// Closing the frame destroys it and the program's event loop then ends
+// normally with code 0. The closing runs in a fresh copy of this test
+// program (same display) whose event loop is the program's own.
+TEST(ExitOnClose, ClosingTheFrameEndsTheEventLoopWithCodeZero)
 {
     if (std::getenv("QFF_EXIT_ON_CLOSE_CHILD") != nullptr) {
+        alarm(30);  // a loop that never ends fails the parent's check
         SetThemeArchivePath(QFF_THEME_ARCHIVE);
         auto* frame = new TransferFrame(wxDefaultPosition, "Quillon Ferrule Free", wxDefaultSize);
         frame->Show();
-        PumpEvents();
-        // The parent checks that the close really ran here.
-        std::fclose(std::fopen(std::getenv("QFF_EXIT_ON_CLOSE_CHILD"), "w"));
-        ZLButton* close = frame->GetTitleBar()->GetButton(ZLTitleBar::kClose);
-        SendMouse(close, wxEVT_LEFT_DOWN, wxPoint(1, 1), true);
-        SendMouse(close, wxEVT_LEFT_UP);
-        std::_Exit(3);  // only reached when closing did not end the process
+        frame->CallAfter([frame] {
+            // The parent checks that the close really ran here.
+            std::fclose(std::fopen(std::getenv("QFF_EXIT_ON_CLOSE_CHILD"), "w"));
+            ZLButton* close = frame->GetTitleBar()->GetButton(ZLTitleBar::kClose);
+            SendMouse(close, wxEVT_LEFT_DOWN, wxPoint(1, 1), true);
+            SendMouse(close, wxEVT_LEFT_UP);
+        });
+        const int code = wxTheApp->OnRun();
+        std::fflush(nullptr);
+        std::_Exit(code == 0 && wxTopLevelWindows.empty() ? 0 : 3);
     }
     const wxString marker = wxFileName::CreateTempFileName("qff-close");
     wxRemoveFile(marker);

@@ -159,7 +159,6 @@ TEST(UpdateResult, TheFrameShowsTheResultEventAndTheMenuCommandEndsInIt)
     SetThemeArchivePath(QFF_THEME_ARCHIVE);
     AnsweredBoxes boxes(wxOK);
     auto* frame = new TransferFrame(wxDefaultPosition, "Quillon Ferrule Free", wxDefaultSize);
-    frame->SetExitOnClose(false);
     wxWindow* previous_top = wxTheApp->GetTopWindow();
     wxTheApp->SetTopWindow(frame);
 

@@ -118,7 +118,6 @@ void PumpFor(int ms)
 TransferFrame* OpenFrame()
 {
     auto* frame = new TransferFrame(wxDefaultPosition, "Quillon Ferrule Free", wxDefaultSize);
-    frame->SetExitOnClose(false);
     wxTheApp->SetTopWindow(frame);
     frame->Show();
     auto* left = dynamic_cast<LeftPane*>(GetTransferApp()->GetLeftPane());

@@ -15,6 +15,7 @@
 #include "export_command.h"
 #include "export_records.h"
 #include "filter_list.h"
+#include "job_control.h"
 #include "left_pane.h"
 #include "progress_dialog.h"
 #include "right_pane.h"
@@ -748,6 +749,43 @@ TEST_F(WindowTest, ClosingTheWindowStopsARunningDetection)
     EXPECT_LE(waited, TransferFrame::kCloseWaitMs / 1000.0 + 1.0);
     PumpFor(50);
     frame = nullptr;  // closing destroyed it
+}
+
+TEST_F(WindowTest, ClosingTheWindowDuringAnExportStopsItAndDestroysTheWindow)
+{
+    const std::string image = viewtest::MakeImage("closing-export", 1);
+    viewtest::SetBehaviourUint(image, "LinkBytesPerSecond", 40000);
+    const std::string udid = Attach(image);
+    Refresh();
+    const int entry = EntryOf(udid);
+    ASSERT_GE(entry, 0);
+    left->SelectDevice(entry);
+    ShowMusic();
+
+    const std::string folder = viewtest::NewFolder("closing-export");
+    bool summary_shown = false;
+    ExportCommandHooks hooks;
+    hooks.choose_folder = [&](wxWindow*, wxString* chosen) {
+        *chosen = wxString::FromUTF8(folder.c_str());
+        return true;
+    };
+    // The close arrives from the dialog's event loop, as the window
+    // manager's would, while the first files are on the way.
+    TransferFrame* closing = frame;
+    hooks.on_started = [closing](DhProgressDialog& dialog) { dialog.CallAfter([closing] { closing->Close(); }); };
+    hooks.on_summary = [&](DhProgressDialog& dialog) {
+        summary_shown = true;
+        dialog.EndModal(0);
+    };
+    SetExportCommandHooks(hooks);
+    EXPECT_EQ(RunExportCommand(), kExportRan);
+    EXPECT_FALSE(summary_shown);
+    // The window goes on the next idle, with no worker left behind it.
+    ASSERT_TRUE(PumpUntil([&] { return wxTopLevelWindows.Find(closing) == nullptr; }));
+    frame = nullptr;
+    EXPECT_EQ(RunningWorkerCount(), 0);
+    for (const std::string& name : Files(folder))
+        EXPECT_NE(name.rfind(".qff-", 0), 0u) << name;
 }
 
 TEST_F(WindowTest, FilterViewSplitsOnceAndListViewUnsplits)

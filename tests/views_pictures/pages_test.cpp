@@ -212,7 +212,8 @@ TEST_F(PagesTest, CheckedPictureRowsAndSelectedIconsExportAsFiles)
     ClickToolBar(ToolBar::kExport);
     EXPECT_EQ(chooser_calls, 1);
     EXPECT_EQ(Files(folder), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0005.JPG"}));
-    EXPECT_EQ(ReadFile(folder + "/IMG_0001.JPG"), ReadFile(viewtest::SampleImage() + "/root/DCIM/100APPLE/IMG_0001.JPG"));
+    EXPECT_EQ(ReadFile(folder + "/IMG_0001.JPG"),
+              ReadFile(viewtest::SampleImage() + "/root/DCIM/100APPLE/IMG_0001.JPG"));
     EXPECT_TRUE(summaries.empty());
 
     // The icon page exports its selection, not the rows checked in the list.
@@ -229,7 +230,8 @@ TEST_F(PagesTest, CheckedPictureRowsAndSelectedIconsExportAsFiles)
     grid->ClearSelection();
     folder = ExportInto("all-icons");
     ClickToolBar(ToolBar::kExport);
-    EXPECT_EQ(Files(folder), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.PNG", "IMG_0003.MOV", "IMG_0005.JPG"}));
+    EXPECT_EQ(Files(folder),
+              (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.PNG", "IMG_0003.MOV", "IMG_0005.JPG"}));
 }
 
 TEST_F(PagesTest, MessagesShowTheFirstConversationAsBubblesInOrderAndExport)

@@ -107,7 +107,8 @@ private:
         auto* right = dynamic_cast<RightPane*>(GetRightPane());
         if (right == nullptr)
             return true;
-        for (PictureGrid* grid : {right->GetContentView()->GetCameraRollIcons(), right->GetContentView()->GetPhotoIcons()}) {
+        DeviceContentView* content = right->GetContentView();
+        for (PictureGrid* grid : {content->GetCameraRollIcons(), content->GetPhotoIcons()}) {
             if (!grid->IsShownOnScreen())
                 continue;
             for (size_t i = 0; i < grid->GetCount(); ++i) {
