@@ -429,6 +429,7 @@ CliDeviceInfo ReadCliDeviceInfo(const DeviceSlot& slot) {
     info.video = DictUint(slot.info, "Video");
     info.photos = DictUint(slot.info, "Photos");
     info.others = DictUint(slot.info, "Others");
+    info.cloud_only_pictures = DictUint(slot.camera_roll, "cloud_only");
     return info;
 }
 
@@ -470,6 +471,9 @@ void WriteCliInfoText(std::FILE* out, const CliDeviceInfo& info) {
     bytes("photos", info.photos);
     bytes("others", info.others);
     bytes("free", info.available);
+    if (info.cloud_only_pictures != 0)
+        std::fprintf(out, "camera roll in iCloud only: %llu\n",
+                     static_cast<unsigned long long>(info.cloud_only_pictures));
 }
 
 nlohmann::ordered_json CliInfoJson(const CliDeviceInfo& info) {
@@ -484,6 +488,7 @@ nlohmann::ordered_json CliInfoJson(const CliDeviceInfo& info) {
     object["video"] = info.video;
     object["photos"] = info.photos;
     object["others"] = info.others;
+    if (info.cloud_only_pictures != 0) object["camera_roll_cloud_only"] = info.cloud_only_pictures;
     return object;
 }
 

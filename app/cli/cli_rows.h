@@ -92,6 +92,9 @@ struct CliDeviceInfo {
     uint64_t video = 0;
     uint64_t photos = 0;
     uint64_t others = 0;
+    // Camera-roll pictures and videos kept in iCloud only (not on the
+    // phone, not listed); shown only when there are any.
+    uint64_t cloud_only_pictures = 0;
 };
 CliDeviceInfo ReadCliDeviceInfo(const DeviceSlot& slot);
 

@@ -3,6 +3,7 @@
 
 #include "app_events.h"
 #include "detect_thread.h"
+#include "heif_image.h"
 #include "paths.h"
 #include "text_util.h"
 
@@ -12,7 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -68,7 +73,7 @@ int CurrentPictureGeneration(PictureKind kind)
 }
 
 void AnswerPictureRequest(PictureKind kind, LoadPictureInfo* request, bool finished, bool skip, int index,
-                          const wxString& path)
+                          const wxString& path, const std::vector<wxString>& upcoming)
 {
     KindState& state = State(kind);
     wxMutexLocker lock(state.request_lock);
@@ -77,6 +82,9 @@ void AnswerPictureRequest(PictureKind kind, LoadPictureInfo* request, bool finis
     if (!finished && !skip) {
         request->index = index;
         request->path = path.Clone();
+        request->upcoming.clear();
+        for (const wxString& next : upcoming)
+            request->upcoming.push_back(next.Clone());
     }
     request->answered = true;
     state.answered.Broadcast();
@@ -97,7 +105,119 @@ wxImage TakeReadyPicture(PictureKind kind, LoadPictureInfo* request, int* index)
     return thumbnail;
 }
 
+std::string DeviceThumbnailPath(const std::string& path)
+{
+    if (path.compare(0, 6, "/DCIM/") != 0 || path.size() <= 6 || path.back() == '/')
+        return std::string();
+    return "/PhotoData/Thumbnails/V2" + path + "/5005.JPG";
+}
+
+namespace {
+
+// Downloads `source` to `file` (removed first) with up to `attempts` tries;
+// true when a non-empty file arrived.
+bool Download(PodDeviceOps* ops, const std::string& source, const std::string& file, int attempts)
+{
+    ::unlink(file.c_str());
+    for (int attempt = 0; attempt < attempts && !FileExists(file); ++attempt) {
+        std::printf("ExportFile begin\n");
+        ops->copy_file_from_device(ops, source.c_str(), file.c_str(), nullptr);
+        std::printf("ExportFile end\n");
+        std::fflush(stdout);
+    }
+    return FileNotEmpty(file);
+}
+
+// Decodes a picture file by the extension of `name` (lower-case): PNG,
+// JPEG (.jpg, .jpeg) and HEIF (.heic, .heif). Not IsOk() for other types
+// and for files that do not decode.
+wxImage DecodePicture(const std::string& file, const wxString& name)
+{
+    const wxString lower = name.Lower();
+    wxImage image;
+    if (lower.EndsWith(".heic") || lower.EndsWith(".heif")) {
+        // A HEIC of a camera embeds a small preview; it is enough here.
+        if (!LoadHeifImage(file, 100, &image))
+            return wxImage();
+        return image;
+    }
+    wxBitmapType type = wxBITMAP_TYPE_INVALID;
+    if (lower.EndsWith(".png"))
+        type = wxBITMAP_TYPE_PNG;
+    else if (lower.EndsWith(".jpg") || lower.EndsWith(".jpeg"))
+        type = wxBITMAP_TYPE_JPEG;
+    if (type == wxBITMAP_TYPE_INVALID)
+        return wxImage();
+    wxLogNull quiet;
+    if (!image.LoadFile(WxFromUtf8(file.c_str()), type) || !image.IsOk())
+        return wxImage();
+    return image;
+}
+
+// Fetches and decodes the device thumbnails of `sources` (device paths of
+// originals) into `out` (same order; not IsOk() where none came), over up to
+// DeviceThumbnailState::kFetchThreads connections at once. Each fetch goes
+// to its own local file next to `local_stem`, removed afterwards.
+void FetchDeviceThumbnails(PodDeviceOps* ops, const std::vector<std::string>& sources, const std::string& local_stem,
+                           std::vector<wxImage>& out)
+{
+    out.assign(sources.size(), wxImage());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < sources.size(); i = next++) {
+            const std::string local = local_stem + "." + std::to_string(i) + ".5005.jpg";
+            try {
+                if (Download(ops, DeviceThumbnailPath(sources[i]), local, 1)) {
+                    wxImage image = DecodePicture(local, "5005.jpg");
+                    if (image.IsOk())
+                        image.Rescale(100, 100, wxIMAGE_QUALITY_NORMAL);
+                    out[i] = image;
+                }
+            } catch (...) {
+                // Out of memory: this one simply has no device thumbnail.
+            }
+            ::unlink(local.c_str());
+        }
+    };
+    std::vector<std::thread> helpers;
+    const size_t wanted = std::min<size_t>(sources.size(), DeviceThumbnailState::kFetchThreads);
+    for (size_t t = 1; t < wanted; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (...) {
+            break;  // fewer threads: the others do the work
+        }
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+}  // namespace
+
+bool DeviceThumbnailState::Take(const std::string& path, wxImage* image)
+{
+    auto it = kept_.find(path);
+    if (it == kept_.end())
+        return false;
+    *image = it->second;
+    kept_.erase(it);
+    return true;
+}
+
+void DeviceThumbnailState::Keep(const std::string& path, const wxImage& image)
+{
+    if (kept_.size() >= kMaxKept)
+        kept_.clear();  // hints the GUI did not follow; fetched again if asked
+    kept_[path] = image;
+}
+
 void LoadPicture(PictureKind kind, const DeviceSlot& device, LoadPictureInfo& request)
+{
+    LoadPicture(kind, device, request, nullptr);
+}
+
+void LoadPicture(PictureKind kind, const DeviceSlot& device, LoadPictureInfo& request, DeviceThumbnailState* state_of_run)
 {
     KindState& state = State(kind);
     request.loaded = false;
@@ -116,29 +236,36 @@ void LoadPicture(PictureKind kind, const DeviceSlot& device, LoadPictureInfo& re
     const std::string file = ToUtf8(folder + "/" + name);
     const std::string source = ToUtf8(request.path);
 
-    ::unlink(file.c_str());
-    for (int attempt = 0; attempt < 3 && !FileExists(file); ++attempt) {
-        std::printf("ExportFile begin\n");
-        ops->copy_file_from_device(ops, source.c_str(), file.c_str(), nullptr);
-        std::printf("ExportFile end\n");
-        std::fflush(stdout);
-    }
-    if (!FileNotEmpty(file))
-        return;
-
-    const wxString lower = name.Lower();
-    wxBitmapType type = wxBITMAP_TYPE_INVALID;
-    if (lower.EndsWith(".png"))
-        type = wxBITMAP_TYPE_PNG;
-    else if (lower.EndsWith(".jpg"))
-        type = wxBITMAP_TYPE_JPEG;
-    if (type == wxBITMAP_TYPE_INVALID)
-        return;
-
     wxImage image;
-    {
-        wxLogNull quiet;
-        if (!image.LoadFile(WxFromUtf8(file.c_str()), type) || !image.IsOk())
+    // The phone's own small JPEG of the picture, when it keeps one: a few
+    // kilobytes instead of the original's megabytes, and a poster frame for
+    // videos. One attempt; a miss falls back to the original.
+    const std::string thumbnail = DeviceThumbnailPath(source);
+    if (state_of_run != nullptr && !thumbnail.empty() && state_of_run->ShouldTry()) {
+        if (!state_of_run->Take(source, &image)) {
+            std::vector<std::string> batch = {source};
+            if (state_of_run->ShouldBatch()) {
+                for (const wxString& next : request.upcoming) {
+                    if (batch.size() >= DeviceThumbnailState::kBatch)
+                        break;
+                    std::string path = ToUtf8(next);
+                    if (path != source && !DeviceThumbnailPath(path).empty() && !state_of_run->Has(path))
+                        batch.push_back(std::move(path));
+                }
+            }
+            std::vector<wxImage> fetched;
+            FetchDeviceThumbnails(ops, batch, file, fetched);
+            image = fetched[0];
+            for (size_t i = 1; i < batch.size(); ++i)
+                state_of_run->Keep(batch[i], fetched[i]);
+        }
+        state_of_run->Record(image.IsOk());
+    }
+    if (!image.IsOk()) {
+        if (!Download(ops, source, file, 3))
+            return;
+        image = DecodePicture(file, name);
+        if (!image.IsOk())
             return;
     }
     image.Rescale(100, 100, wxIMAGE_QUALITY_NORMAL);
@@ -226,7 +353,7 @@ wxThread::ExitCode DoLoadPicture::Entry()
             // Ask again: the loop head unlocks the generation mutex.
             continue;
         }
-        LoadPicture(kind_, *device_, request);
+        LoadPicture(kind_, *device_, request, &device_thumbnails_);
         state.generation_lock->Unlock();
 
         {

@@ -1,6 +1,7 @@
 // Thumbnail workers: DoLoadCameraRollPicture and DoLoadPhotoPicture fetch
-// one picture at a time from their device into the per-device cache, decode
-// PNG or JPEG and scale it to 100x100 as a wxImage (a bitmap may only be
+// one picture at a time from their device into the per-device cache (or the
+// phone's own small thumbnail of it), decode PNG, JPEG or HEIC and scale it
+// to 100x100 as a wxImage (a bitmap may only be
 // made on the GUI thread). The GUI thread decides which picture comes next,
 // through a handshake of thread events and conditions:
 //
@@ -28,8 +29,11 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include <map>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 class LoadPictureInfo {
 public:
@@ -42,6 +46,9 @@ public:
     int index = 0;          // GUI: the picture's position in its view
     wxString path;          // GUI: the picture's device path
     wxImage thumbnail;      // worker: 100x100, or not IsOk(); GUI takes it
+    // GUI: pictures likely to be asked for next, in order (a hint: the
+    // worker may fetch their device thumbnails together with this one).
+    std::vector<wxString> upcoming;
 
     // Handshake state, written under the kind's request/ready mutex by the
     // helpers below; guards against spurious wake-ups.
@@ -62,7 +69,7 @@ enum PictureKind {
 // answers the worker's request. With `finished` or `skip` set, path and
 // index are ignored.
 void AnswerPictureRequest(PictureKind kind, LoadPictureInfo* request, bool finished, bool skip, int index,
-                          const wxString& path);
+                          const wxString& path, const std::vector<wxString>& upcoming = {});
 
 // GUI side of a picture-ready event (ID_CAMERA_ROLL_READY / ID_PHOTO_READY):
 // returns the thumbnail (not IsOk() when none) and the picture's index, then
@@ -72,10 +79,59 @@ wxImage TakeReadyPicture(PictureKind kind, LoadPictureInfo* request, int* index)
 // Generation counter and its mutex of a kind.
 int CurrentPictureGeneration(PictureKind kind);
 
-// Loads request.path of `device` into the kind's cache folder and makes the
-// thumbnail (sets loaded / thumbnail). Holds no table lock while it talks to
-// the device; the caller holds the kind's generation mutex.
+// The device path of the small JPEG a current phone keeps of a camera
+// picture or video: "/PhotoData/Thumbnails/V2" + path + "/5005.JPG" for a
+// path under "/DCIM/" (a folder named like the original holds the
+// thumbnails of each size; 5005 is the one the phone's grid shows). Empty
+// for other paths.
+std::string DeviceThumbnailPath(const std::string& path);
+
+// What one worker run knows of the device's own thumbnails. A device that
+// has none (older systems, or another layout) answers every request with a
+// miss, so after kGiveUpAfter misses without any hit the run stops asking
+// and downloads originals only. Once the device has given a thumbnail, the
+// run fetches the thumbnails of the request's `upcoming` pictures together
+// with it (up to kBatch in all, over kFetchThreads connections at once, so
+// the round trips of one overlap those of the others) and keeps them
+// (100x100, at most kMaxKept) until they are asked for. Owned by the worker
+// thread.
+class DeviceThumbnailState {
+public:
+    static constexpr int kGiveUpAfter = 8;
+    static constexpr size_t kBatch = 16;
+    static constexpr int kFetchThreads = 4;
+    static constexpr size_t kMaxKept = 256;
+
+    bool ShouldTry() const { return hits_ > 0 || misses_ < kGiveUpAfter; }
+    bool ShouldBatch() const { return hits_ > 0; }
+    void Record(bool hit) { hit ? ++hits_ : ++misses_; }
+    int Hits() const { return hits_; }
+    int Misses() const { return misses_; }
+
+    // A kept thumbnail of `path` (removed from the store), or false.
+    bool Take(const std::string& path, wxImage* image);
+    bool Has(const std::string& path) const { return kept_.count(path) != 0; }
+    // Keeps a fetched thumbnail (not IsOk() for a miss) of `path`.
+    void Keep(const std::string& path, const wxImage& image);
+
+private:
+    int hits_ = 0;
+    int misses_ = 0;
+    std::map<std::string, wxImage> kept_;
+};
+
+// Loads the thumbnail of request.path of `device` (sets loaded /
+// thumbnail): from the device's own thumbnail when `device_thumbnails` is
+// given and says to try (see DeviceThumbnailState, which may also fetch the
+// thumbnails of the request's upcoming pictures), else (or when that is
+// missing or does not decode) from the original downloaded into the kind's
+// cache folder. PNG, JPEG (.jpg, .jpeg) and HEIC/HEIF decode; other
+// originals (videos) get no thumbnail of their own. Holds no table lock
+// while it talks to the device; the caller holds the kind's generation
+// mutex. The first form never asks for device thumbnails.
 void LoadPicture(PictureKind kind, const DeviceSlot& device, LoadPictureInfo& request);
+void LoadPicture(PictureKind kind, const DeviceSlot& device, LoadPictureInfo& request,
+                 DeviceThumbnailState* device_thumbnails);
 
 // Ends every thumbnail worker: increments both generation counters and wakes
 // workers that wait for the GUI. GUI thread (before the navigation pane
@@ -97,6 +153,7 @@ private:
     int generation_;
     DeviceSlotRef device_;
     JobControlRef control_;
+    DeviceThumbnailState device_thumbnails_;
 };
 
 // The creator locks the kind's generation mutex, reads the counter, creates

@@ -141,9 +141,13 @@ DeviceInfoView::DeviceInfoView(wxWindow* parent, const wxBitmap& background) : b
         legend->Add(group, 0, wxALIGN_TOP);
     }
 
+    cloud_note_ = MakeText(this, regular, kCaptionColour);
+    cloud_note_->Hide();
+
     auto* storage = new wxBoxSizer(wxVERTICAL);
     storage->Add(bar_row, 0, wxEXPAND);
     storage->Add(legend, 0, wxEXPAND | wxTOP, 12);
+    storage->Add(cloud_note_, 0, wxTOP, 12);
 
     auto* main = new wxBoxSizer(wxVERTICAL);
     main->AddStretchSpacer(2);
@@ -163,6 +167,17 @@ void DeviceInfoView::Relabel()
     serial_caption_->SetLabel(_("Serial number: "));
     for (int part = 0; part < kPartCount; ++part)
         legend_captions_[part]->SetLabel(wxGetTranslation(kPartCaptions[part]));
+    const unsigned long long cloud = cloud_only_pictures_;
+    cloud_note_->SetLabel(cloud == 0 ? wxString()
+                                     : wxString::Format(wxPLURAL("%llu picture or video of the camera roll is kept "
+                                                                 "in iCloud only: it is not on the phone and is not "
+                                                                 "listed.",
+                                                                 "%llu pictures and videos of the camera roll are "
+                                                                 "kept in iCloud only: they are not on the phone and "
+                                                                 "are not listed.",
+                                                                 cloud),
+                                                        cloud));
+    cloud_note_->Show(cloud != 0);
     Layout();
 }
 
@@ -199,6 +214,8 @@ void DeviceInfoView::ShowDevice(plist_t info, const StorageByKind* by_kind)
         const double fraction = capacity != 0 ? static_cast<double>(used[part]) / static_cast<double>(capacity) : 0;
         storage_bar_->SetPartFraction(static_cast<size_t>(part), fraction);
     }
+    cloud_only_pictures_ = by_kind != nullptr ? by_kind->cloud_only_pictures : 0;
+    Relabel();
     plist_t available_node = InfoItem(info, "Available");
     if (available_node != nullptr && capacity != 0) {
         const uint64_t available = PlistNumber(available_node);
@@ -219,6 +236,8 @@ wxString DeviceInfoView::GetCapacityValue() const { return capacity_value_->GetL
 wxString DeviceInfoView::GetCapacityText() const { return capacity_text_->GetLabel(); }
 wxString DeviceInfoView::GetVersionValue() const { return version_value_->GetLabel(); }
 wxString DeviceInfoView::GetSerialValue() const { return serial_value_->GetLabel(); }
+
+wxString DeviceInfoView::GetCloudNote() const { return cloud_note_->GetLabel(); }
 
 wxString DeviceInfoView::GetLegendValue(int part) const
 {

@@ -23,6 +23,9 @@ struct StorageByKind {
     uint64_t audio = 0;
     uint64_t video = 0;
     uint64_t photos = 0;
+    // Camera-roll pictures and videos the phone keeps in iCloud only (the
+    // camera roll's "cloud_only"): not on the phone, so not listed.
+    uint64_t cloud_only_pictures = 0;
 };
 
 class DeviceInfoView : public wxCustomBackgroundWindow<wxPanel> {
@@ -46,6 +49,9 @@ public:
     wxString GetVersionValue() const;
     wxString GetSerialValue() const;
     wxString GetLegendValue(int part) const;
+    // The note under the storage bar about pictures kept in iCloud only;
+    // empty (and hidden) when there are none.
+    wxString GetCloudNote() const;
     // Theme picture name shown as the device image.
     const wxString& GetDeviceImageName() const { return device_image_name_; }
 
@@ -67,6 +73,8 @@ private:
     wxStaticText* legend_values_[kPartCount] = {};
     wxStaticText* legend_captions_[kPartCount] = {};
     wxStaticText* capacity_text_ = nullptr;
+    wxStaticText* cloud_note_ = nullptr;
+    uint64_t cloud_only_pictures_ = 0;
     ZLHistogramCtrl* storage_bar_ = nullptr;
 };
 

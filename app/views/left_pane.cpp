@@ -107,6 +107,7 @@ StorageByKind StorageFromLists(const DeviceSlot& slot)
                     total(slot.voice_memos);
     by_kind.video = total(slot.movies) + total(slot.tv_shows);
     by_kind.photos = total(slot.camera_roll) + total(slot.photos);
+    by_kind.cloud_only_pictures = PlistNumber(DictItem(slot.camera_roll, "cloud_only"));
     return by_kind;
 }
 

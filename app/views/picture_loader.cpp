@@ -7,6 +7,16 @@
 #include <wx/event.h>
 
 #include <cstdio>
+#include <vector>
+
+namespace {
+
+// Hints sent with each answer: at most kUpcoming waiting cells among the
+// kUpcomingScan cells after the chosen one.
+constexpr size_t kUpcoming = 15;
+constexpr size_t kUpcomingScan = 64;
+
+}  // namespace
 
 PictureLoader::PictureLoader(PictureKind kind, PictureGrid* grid) : kind_(kind), grid_(grid)
 {
@@ -98,12 +108,23 @@ void PictureLoader::Answer(const LoadPictureRef& request)
 {
     int index = -1;
     switch (grid_->ChooseNextPicture(&index)) {
-    case PictureGrid::kNextIndex:
+    case PictureGrid::kNextIndex: {
         if (parked_ == request)
             parked_.reset();
+        // The cells after the chosen one that still wait: what the grid
+        // will most likely ask for next (the worker may fetch them along).
+        std::vector<wxString> upcoming;
+        const size_t count = grid_->GetCount();
+        const size_t last = static_cast<size_t>(index) + kUpcomingScan;
+        for (size_t i = static_cast<size_t>(index) + 1; i < count && i <= last && upcoming.size() < kUpcoming; ++i) {
+            const PictureGrid::ThumbnailState state = grid_->GetThumbnailState(i);
+            if (state == PictureGrid::kWaiting || state == PictureGrid::kEvicted)
+                upcoming.push_back(grid_->GetData(i).path);
+        }
         AnswerPictureRequest(kind_, request.get(), false, false, index,
-                             grid_->GetData(static_cast<size_t>(index)).path);
+                             grid_->GetData(static_cast<size_t>(index)).path, upcoming);
         break;
+    }
     case PictureGrid::kNextFinished:
         if (parked_ == request)
             parked_.reset();

@@ -2,6 +2,17 @@
 // database, or a walk of the camera folders under "/DCIM/") and the synced
 // photos (a walk of three fixed folders). Items are {"size", "path",
 // "time"}; a list without items is null.
+//
+// The photo library database comes in two generations:
+//   - older systems keep a table "Photo" with "directory" and "filename";
+//   - current systems keep a Core Data store whose asset entity lives in the
+//     table ZASSET (ZGENERICASSET on the systems before it). Read from there,
+//     the items carry a fourth key "kind" ("photo" or "video"), the time is
+//     the asset's creation date, trashed and hidden assets are left out, and
+//     assets whose original is not on the phone (kept in iCloud only) are
+//     counted in the list's "cloud_only" key instead of being listed. See
+//     libpodlink/README.md ("Camera roll of current systems") for the columns
+//     and values this relies on.
 #include "afc_backend.h"
 #include "device_sqlite.h"
 #include "media_common.h"
@@ -19,7 +30,9 @@ namespace {
 
 // Extensions are matched as substrings of this list, so fragments such as
 // ".jp" qualify too.
-const char kPictureExtensions[] = ".jpg;.jpeg;.gif;.png;.mov;";
+// HEIC/HEIF (the pictures of current cameras), DNG (raw pictures) and MP4
+// (screen recordings, imported videos) belong with them.
+const char kPictureExtensions[] = ".jpg;.jpeg;.gif;.png;.mov;.heic;.heif;.dng;.mp4;";
 
 // Folders nest at most this deep below a searched folder; deeper levels
 // are not walked (links are not followed at all, so only a device that
@@ -36,12 +49,15 @@ struct PictureList {
     uint64_t number = 0;
     uint64_t total = 0;
 
-    void add(uint64_t size, const std::string& path, const std::string& time)
+    // kind: "photo" or "video", or null for no "kind" key.
+    void add(uint64_t size, const std::string& path, const std::string& time, const char* kind = nullptr)
     {
         plist_t item = plist_new_dict();
         plist_dict_set_item(item, "size", plist_new_uint(size));
         plist_dict_set_item(item, "path", plist_new_string(path.c_str()));
         plist_dict_set_item(item, "time", plist_new_string(time.c_str()));
+        if (kind)
+            plist_dict_set_item(item, "kind", plist_new_string(kind));
         plist_array_append_item(items.get(), item);
         ++number;
         total += size;
@@ -281,6 +297,201 @@ plist_t camera_roll_from_database(const PodDeviceOps* ops, const std::string& lo
     return list.take();
 }
 
+// --- camera roll of the Core Data photo library ------------------------------
+
+// Seconds from 1970-01-01 to 2001-01-01 (UTC), the epoch of Core Data dates.
+constexpr double kCoreDataEpoch = 978307200.0;
+
+// ZKIND of a video asset (0 is a photo); ZKINDSUBTYPE of a Live Photo, whose
+// motion part is a QuickTime file of the same base name beside the picture.
+constexpr int64_t kAssetKindVideo = 1;
+constexpr int64_t kAssetSubtypeLivePhoto = 2;
+
+// Columns of an asset table: the two path columns must exist, the others
+// are used when present.
+struct AssetColumns {
+    bool directory = false, filename = false, kind = false, subtype = false, created = false, trashed = false,
+         hidden = false, key = false;
+};
+
+// The columns of `table` that this reader knows; all false when the table
+// does not exist or its description cannot be read.
+AssetColumns asset_columns(DeviceDatabase& database, const char* table)
+{
+    AssetColumns columns;
+    const std::string sql = std::string("select name from pragma_table_info('") + table + "')";
+    DeviceQuery rows(database, sql.c_str());
+    while (rows.next()) {
+        const std::optional<std::string> name = rows.text(0);
+        if (!name)
+            continue;
+        if (*name == "ZDIRECTORY")
+            columns.directory = true;
+        else if (*name == "ZFILENAME")
+            columns.filename = true;
+        else if (*name == "ZKIND")
+            columns.kind = true;
+        else if (*name == "ZKINDSUBTYPE")
+            columns.subtype = true;
+        else if (*name == "ZDATECREATED")
+            columns.created = true;
+        else if (*name == "ZTRASHEDSTATE")
+            columns.trashed = true;
+        else if (*name == "ZHIDDEN")
+            columns.hidden = true;
+        else if (*name == "Z_PK")
+            columns.key = true;
+    }
+    if (rows.failed())
+        return AssetColumns();
+    return columns;
+}
+
+// One listed asset: its original's device path, kind and creation time, and
+// for a Live Photo the path of its motion part.
+struct AssetRow {
+    std::string path;
+    bool video = false;
+    std::optional<int64_t> created;  // seconds since 1970
+    std::string motion;              // empty unless a Live Photo
+};
+
+// The time text of a Core Data date (seconds since 2001), or nullopt when
+// the value is not a plausible date (before 1970 or after about 2190).
+std::optional<int64_t> core_data_time(double seconds)
+{
+    if (!(seconds > -kCoreDataEpoch && seconds < 6.0e9))
+        return std::nullopt;
+    return int64_t(seconds + kCoreDataEpoch);
+}
+
+// The motion part of a Live Photo: the picture's path with its extension
+// replaced by ".MOV"; empty when the name has no extension.
+std::string live_photo_motion_path(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash + 2))
+        return std::string();
+    return path.substr(0, dot) + ".MOV";
+}
+
+// Reads the listed assets of the Core Data photo library. nullopt when the
+// database has no asset table this reader understands (no ZASSET or
+// ZGENERICASSET with ZDIRECTORY and ZFILENAME) or the query failed: the
+// caller then tries the older routes. Trashed (ZTRASHEDSTATE != 0) and
+// hidden (ZHIDDEN != 0) assets are not returned; neither are assets outside
+// the camera folders ("DCIM/...") or with folder or file names that are not
+// plain.
+std::optional<std::vector<AssetRow>> read_asset_rows(DeviceDatabase& database)
+{
+    const char* table = nullptr;
+    AssetColumns columns;
+    for (const char* candidate : {"ZASSET", "ZGENERICASSET"}) {
+        columns = asset_columns(database, candidate);
+        if (columns.directory && columns.filename) {
+            table = candidate;
+            break;
+        }
+    }
+    if (!table)
+        return std::nullopt;
+
+    // Every name in the statement is one of this reader's own constants.
+    // A value of another type than a number counts as no value.
+    auto number = [](bool present, const char* column) {
+        return present ? std::string("case when typeof(") + column + ") in ('integer', 'real') then " + column +
+                             " end"
+                       : std::string("null");
+    };
+    std::string sql = "select ZDIRECTORY, ZFILENAME, ";
+    sql += number(columns.kind, "ZKIND") + ", ";
+    sql += number(columns.subtype, "ZKINDSUBTYPE") + ", ";
+    sql += number(columns.created, "ZDATECREATED") + " ";
+    sql += "from ";
+    sql += table;
+    sql += " where 1";
+    if (columns.trashed)
+        sql += " and coalesce(ZTRASHEDSTATE, 0) = 0";
+    if (columns.hidden)
+        sql += " and coalesce(ZHIDDEN, 0) = 0";
+    if (columns.created)
+        sql += columns.key ? " order by ZDATECREATED, Z_PK" : " order by ZDATECREATED";
+    else if (columns.key)
+        sql += " order by Z_PK";
+
+    std::vector<AssetRow> assets;
+    DeviceQuery rows(database, sql.c_str());
+    while (rows.next()) {
+        const std::optional<std::string> folder = rows.text(0);
+        const std::optional<std::string> name = rows.text(1);
+        if (!folder || !name || folder->compare(0, 5, "DCIM/") != 0 || !plain_folder(*folder) ||
+            !plain_name(*name))
+            continue;
+        AssetRow asset;
+        asset.path = "/" + *folder + "/" + *name;
+        if (asset.path.size() > kMaxWalkPath)
+            continue;
+        asset.video = !rows.is_null(2) && rows.integer(2) == kAssetKindVideo;
+        if (!asset.video && !rows.is_null(3) && rows.integer(3) == kAssetSubtypeLivePhoto)
+            asset.motion = live_photo_motion_path(asset.path);
+        if (!rows.is_null(4))
+            asset.created = core_data_time(rows.real(4));
+        assets.push_back(std::move(asset));
+    }
+    if (rows.failed())
+        return std::nullopt;
+    return assets;
+}
+
+// Camera roll from the Core Data photo library. nullopt when the database
+// is not such a library or cannot be read (see read_asset_rows); otherwise
+// the list (null when nothing is on the phone). An asset whose original the
+// device does not describe as a non-empty file is kept in iCloud only: it is
+// counted in "cloud_only" but not listed. The motion part of a Live Photo is
+// listed as a video right after its picture when it is on the phone.
+std::optional<plist_t> camera_roll_from_assets(const PodDeviceOps* ops, const std::string& local)
+{
+    std::optional<std::vector<AssetRow>> assets;
+    {
+        DeviceDatabase database(local);
+        if (!database.db())
+            return std::nullopt;
+        assets = read_asset_rows(database);
+    }
+    if (!assets)
+        return std::nullopt;
+
+    std::vector<std::string> paths;
+    for (const AssetRow& asset : *assets) {
+        paths.push_back(asset.path);
+        if (!asset.motion.empty())
+            paths.push_back(asset.motion);
+    }
+    AfcChain chain(ops->value);
+    SyncLockScope lock(chain.afc(), LockMode::Exclusive);
+    const std::vector<Described> described = describe_all(ops, chain.afc(), paths);
+    PictureList list;
+    uint64_t cloud_only = 0;
+    size_t at = 0;
+    for (const AssetRow& asset : *assets) {
+        const Described& original = described[at++];
+        const Described* motion = asset.motion.empty() ? nullptr : &described[at++];
+        if (original.kind != Described::File || !original.size || *original.size == 0) {
+            ++cloud_only;
+            continue;
+        }
+        const std::string time = asset.created ? local_time_text(*asset.created) : original.time;
+        list.add(*original.size, asset.path, time, asset.video ? "video" : "photo");
+        if (motion && motion->kind == Described::File && motion->size && *motion->size != 0)
+            list.add(*motion->size, asset.motion, time, "video");
+    }
+    plist_t result = list.take();
+    if (result)
+        plist_dict_set_item(result, "cloud_only", plist_new_uint(cloud_only));
+    return result;
+}
+
 // The camera folders: folders of "/DCIM/" whose name ends with (its first)
 // "APPLE", in listing order. Links are left out.
 std::vector<std::string> camera_folders(const PodDeviceOps* ops)
@@ -316,7 +527,12 @@ plist_t list_camera_roll(PodDeviceOps* ops)
     for (const auto& pair : database_group(ops, "CameraDb")) {
         if (pair.first != 0)
             continue;
-        if (plist_t list = camera_roll_from_database(ops, cache_copy_path(ops, pair.second)))
+        const std::string local = cache_copy_path(ops, pair.second);
+        // A library of current systems decides alone: its trashed and
+        // hidden assets must not come back through the folder walk.
+        if (std::optional<plist_t> list = camera_roll_from_assets(ops, local))
+            return *list;
+        if (plist_t list = camera_roll_from_database(ops, local))
             return list;
         break;
     }

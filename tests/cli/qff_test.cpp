@@ -25,6 +25,7 @@
 
 #include "disk_test_support.h"
 #include "sim_harness.h"
+#include "sample_modern_photos.h"
 
 namespace {
 
@@ -333,6 +334,42 @@ TEST_F(QffTest, InfoShowsIdentityAndStorageAsTextAndJson) {
     EXPECT_EQ(info["others"].get<uint64_t>(), 14112784384u - 9821626368u);
     for (const char* key : {"audio", "video", "photos"})
         EXPECT_TRUE(info[key].is_number_unsigned()) << key;
+}
+
+// A phone of today: the camera roll comes from its Core Data photo library
+// (HEIC pictures, a Live Photo's motion part, videos); pictures kept in
+// iCloud only are counted by `info` and neither listed nor exported.
+TEST_F(QffTest, ModernCameraRollIsListedExportedAndItsICloudOnlyPicturesCounted) {
+    auto modern = StartOwn(1, [](const std::string& image, int) {
+        fs::remove_all(image + "/root/DCIM");
+        ASSERT_TRUE(devicesim::WriteModernPhotos(image + "/root"));
+    });
+    ASSERT_NE(modern, nullptr);
+    const QffResult list = RunQff({"list", "camera-roll", "--json"}, modern->socket_path());
+    ASSERT_EQ(list.status, 0) << list.err;
+    std::vector<std::string> paths;
+    for (const Json& row : Json::parse(list.out)) paths.push_back(row["path"]);
+    EXPECT_EQ(paths, (std::vector<std::string>{
+                         "/DCIM/100APPLE/IMG_0001.HEIC", "/DCIM/100APPLE/IMG_0002.HEIC",
+                         "/DCIM/100APPLE/IMG_0002.MOV", "/DCIM/100APPLE/IMG_0003.MOV",
+                         "/DCIM/100APPLE/IMG_0004.PNG", "/DCIM/100APPLE/IMG_0005.JPG",
+                         "/DCIM/100APPLE/IMG_0006.MP4"}));
+
+    const QffResult info = RunQff({"info"}, modern->socket_path());
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(Lines(info.out).back(), "camera roll in iCloud only: 1") << info.out;
+    const QffResult info_json = RunQff({"info", "--json"}, modern->socket_path());
+    ASSERT_EQ(info_json.status, 0) << info_json.err;
+    EXPECT_EQ(Json::parse(info_json.out)["camera_roll_cloud_only"].get<uint64_t>(), 1u);
+
+    const QffResult exported = RunQff({"export", "camera-roll", dest_}, modern->socket_path());
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const std::string root = own_.path() + "/own0/root";
+    EXPECT_EQ(ReadFile(dest_ + "/IMG_0001.HEIC"), ReadFile(root + "/DCIM/100APPLE/IMG_0001.HEIC"));
+    EXPECT_EQ(ReadFile(dest_ + "/IMG_0002.MOV"), ReadFile(root + "/DCIM/100APPLE/IMG_0002.MOV"));
+    EXPECT_EQ(ListFolder(dest_).size(), 7u);
+    for (const char* absent : {"IMG_0007.HEIC", "IMG_0008.HEIC", "IMG_0009.HEIC"})
+        EXPECT_FALSE(fs::exists(dest_ + "/" + absent)) << absent;
 }
 
 TEST_F(QffTest, ListMusicGivesTheDocumentedColumns) {

@@ -161,6 +161,8 @@ int main(int argc, char** argv)
     setenv("FERRULE_LOG", (home.path() + "/ferrule.log").c_str(), 1);
     setenv("TMPDIR", home.path().c_str(), 0);
     setenv("NO_AT_BRIDGE", "1", 1);
+    // The file chooser keeps its settings in memory, not in a session bus.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
     std::filesystem::create_directories(home.path() + "/Documents");
     ::testing::InitGoogleTest(&argc, argv);
 

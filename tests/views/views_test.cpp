@@ -232,11 +232,33 @@ TEST_F(WindowTest, DetectionFillsTheChooserAndTheTreeWithCounts)
     EXPECT_EQ(info->GetDeviceImageName(), "image/client/device-info/iphone.png");
     EXPECT_EQ(info->GetCapacityText(), info->GetCapacityValue());
     EXPECT_NE(Utf8(info->GetCapacityText()), "unknown");
+    EXPECT_TRUE(info->GetCloudNote().empty()) << "the sample keeps no picture in iCloud only";
     // The detection's gauge is gone, the commands are usable again.
     EXPECT_FALSE(frame->GetSkinStatusBar()->GetGauge()->IsShown());
     EXPECT_TRUE(frame->GetSkinToolBar()->CommandsEnabled());
     EXPECT_TRUE(left->GetRefreshButton()->IsEnabled());
     EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(WindowTest, SummaryNotesCameraRollItemsKeptInICloudOnly)
+{
+    const DeviceSlotRef slot = left->GetShownDevice();
+    ASSERT_TRUE(slot);
+    DeviceInfoView* info = right->GetDeviceInfoView();
+    StorageByKind by_kind;
+    by_kind.cloud_only_pictures = 3;
+    info->ShowDevice(slot->info, &by_kind);
+    EXPECT_EQ(Utf8(info->GetCloudNote()),
+              "3 pictures and videos of the camera roll are kept in iCloud only: they are not on the phone and are "
+              "not listed.");
+    by_kind.cloud_only_pictures = 1;
+    info->ShowDevice(slot->info, &by_kind);
+    EXPECT_EQ(Utf8(info->GetCloudNote()),
+              "1 picture or video of the camera roll is kept in iCloud only: it is not on the phone and is not "
+              "listed.");
+    by_kind.cloud_only_pictures = 0;
+    info->ShowDevice(slot->info, &by_kind);
+    EXPECT_TRUE(info->GetCloudNote().empty());
 }
 
 TEST_F(WindowTest, ChoosingACategoryFillsItsList)
