@@ -66,6 +66,18 @@ bool Cancelled(const JobControlRef& control)
     return control && control->IsCancelled();
 }
 
+// True when the device behind `ops` still answers a question about its root
+// (the table answers with empty values when the device is gone).
+bool DeviceAnswers(PodDeviceOps* ops)
+{
+    if (ops == nullptr || ops->get_file_info == nullptr)
+        return false;
+    FileInfo root = ops->get_file_info(ops, "/");
+    const bool answers = root != nullptr && root[POD_FILE_INFO_TYPE] != nullptr;
+    PodFreeFileInfo(root);
+    return answers;
+}
+
 // The detection in progress, if any (one run at a time).
 std::mutex running_mutex;
 JobControlRef running_detection;
@@ -292,6 +304,14 @@ bool RunDeviceDetection(wxEvtHandler* progress, const JobControlRef& control,
         }
         if (!Cancelled(control))
             ReadPersonalData(*slot, progress, control);
+        // A device unplugged while it was read leaves lists that look
+        // complete and are not: it is reported as gone instead of shown.
+        if (!Cancelled(control) && slot->type == "uuid" && !DeviceAnswers(ops)) {
+            slot->opened = false;
+            slot->connect_result = POD_CONNECT_NO_DEVICE;
+            if (status_text.empty())
+                status_text = ConnectFailureText(POD_CONNECT_NO_DEVICE);
+        }
     }
     if (list != nullptr)
         plist_free(list);

@@ -221,6 +221,72 @@ bool PrepareFile(const ExportCatalogInfo* job, PodDeviceOps* ops, const ExportTa
     return true;
 }
 
+// Puts a complete temporary copy in place when the folder no longer lets
+// names be changed (it turned read-only under the export): the reserved
+// target, an empty file of ours, receives the bytes; the temporary file,
+// which cannot be removed any more, is emptied so that it holds no second
+// copy. False (target emptied again) when that fails too.
+bool FillReservedTarget(const std::string& temp, const std::string& target, uint64_t size)
+{
+    const int in = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0)
+        return false;
+    const int out = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    bool ok = out >= 0;
+    uint64_t written = 0;
+    std::vector<char> buffer(1 << 16);
+    while (ok) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            ok = w > 0;
+            if (ok) {
+                done += w;
+                written += static_cast<uint64_t>(w);
+            }
+        }
+    }
+    ::close(in);
+    if (out >= 0) {
+        ok = ::close(out) == 0 && ok && written == size;
+        if (!ok)
+            ::truncate(target.c_str(), 0);
+    }
+    if (ok) {
+        ::truncate(temp.c_str(), 0);
+        ::unlink(temp.c_str());
+    }
+    return ok;
+}
+
+// Why the destination stopped taking data, asked after a copy stopped short
+// (the device table's copy reports no cause): appends one byte to the
+// temporary file, which is removed afterwards anyway. The error of that
+// write (ENOSPC, EROFS, EIO, ...), or 0 when the folder still takes data.
+int ProbeLocalWrite(const std::string& temp)
+{
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno != 0 ? errno : EIO;
+    const char byte = 0;
+    ssize_t n;
+    do {
+        n = ::write(fd, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    int error = n == 1 ? 0 : (n < 0 && errno != 0 ? errno : EIO);
+    if (::close(fd) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    return error;
+}
+
 // Gives up a prepared file without copying it (cancelled before its turn).
 void DropPreparedFile(const PreparedFile& file)
 {
@@ -240,22 +306,30 @@ ExportItemStatus CopyPreparedFile(const ExportCatalogInfo* job, PodDeviceOps* op
     const bool cancelled = Cancelled(job);
     const LocalStat copy = StatLocal(file.temp);
     const bool complete = !cancelled && file.known && copy.regular && copy.size == file.expected;
-    int commit_error = 0;
+    int local_error = 0;
     if (complete) {
         if (CommitTempFile(file.temp, file.target)) {
             target_path = file.target;
             copied = copy.size;
             return EXPORT_ITEM_EXPORTED;
         }
-        commit_error = errno != 0 ? errno : EIO;
+        local_error = errno != 0 ? errno : EIO;
+        if ((local_error == EACCES || local_error == EPERM) && StatLocal(file.temp).regular &&
+            FillReservedTarget(file.temp, file.target, copy.size)) {
+            target_path = file.target;
+            copied = copy.size;
+            return EXPORT_ITEM_EXPORTED;
+        }
     }
     const uint64_t still_needed = file.known && copy.size < file.expected ? file.expected - copy.size : 0;
+    if (!cancelled && local_error == 0 && file.known && copy.regular)
+        local_error = ProbeLocalWrite(file.temp);
     DropPreparedFile(file);
     if (cancelled) {
         failure = EXPORT_FAILURE_CANCELLED;
         return EXPORT_ITEM_SKIPPED;
     }
-    failure = JudgeFailure(ops, job->target_folder_utf8, still_needed, commit_error);
+    failure = JudgeFailure(ops, job->target_folder_utf8, still_needed, local_error);
     if (!file.known)
         reason = failure == EXPORT_FAILURE_DEVICE_GONE
                      ? TranslateOnWorker("The device stopped answering.")
@@ -266,6 +340,8 @@ ExportItemStatus CopyPreparedFile(const ExportCatalogInfo* job, PodDeviceOps* op
         reason = wxString::Format(
             TranslateOnWorker("The copy stopped after %s of %s (the destination folder is full)."),
             SizeText(copy.size), SizeText(file.expected));
+    else if (failure == EXPORT_FAILURE_WRITE)
+        reason = wxString::Format(TranslateOnWorker("Could not write %s"), WxFromUtf8(file.target.c_str()));
     else
         reason = wxString::Format(
             TranslateOnWorker("The copy stopped after %s of %s (the device stopped answering)."),

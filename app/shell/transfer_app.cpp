@@ -2,6 +2,9 @@
 #include "transfer_app.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <memory>
 
 #include <wx/datetime.h>
@@ -11,6 +14,9 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
+#include <unistd.h>
+
+#include "crash_guard.h"
 #include "face_table.h"
 #include "paths.h"
 #include "product.h"
@@ -22,9 +28,65 @@ TransferApp* GetTransferApp()
     return dynamic_cast<TransferApp*>(wxApp::GetInstance());
 }
 
+int CrashSelfTestRecurse(int depth);
+
+namespace {
+
+// The real path of the running program, read without the toolkit (the
+// application object is still being built).
+wxString ExecutablePath()
+{
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return wxString();
+    path[n] = '\0';
+    return wxString::FromUTF8(path);
+}
+
+// Makes the program fail at start in the way QFF_CRASH_SELF_TEST names, so
+// that the crash report can be checked end to end: "thread" (an invalid
+// write on a worker thread), "stack" (endless recursion on the main
+// thread), "abort" (abort()). Any other value does nothing.
+void RunCrashSelfTest()
+{
+    const char* kind = std::getenv("QFF_CRASH_SELF_TEST");
+    if (kind == nullptr)
+        return;
+    if (std::strcmp(kind, "thread") == 0) {
+        std::thread worker([] {
+            volatile int* nowhere = nullptr;
+            *nowhere = 1;
+        });
+        worker.join();
+    } else if (std::strcmp(kind, "stack") == 0) {
+        CrashSelfTestRecurse(1);
+    } else if (std::strcmp(kind, "abort") == 0) {
+        std::abort();
+    }
+}
+
+} // namespace
+
+// Not static and not inlined, so that the recursion stays a recursion.
+__attribute__((noinline)) int CrashSelfTestRecurse(int depth)
+{
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (depth == 0)  // never: depth only grows
+        return frame[0];
+    return CrashSelfTestRecurse(depth + 1) + frame[0];
+}
+
 TransferApp::TransferApp()
 {
-    wxHandleFatalExceptions(true);
+    // The process's own fatal-signal handlers (alternate stack, SIGABRT
+    // too) write the report through the helper program beside this one; the
+    // toolkit's handler would write it inside the dying process.
+    const wxString root = InstallRootFromExecutable(ExecutablePath());
+    const wxString helper = root + "/bin/qff-crash-report";
+    InstallCrashGuard(helper.utf8_str());
+    RunCrashSelfTest();
 }
 
 bool TransferApp::OnInit()
@@ -41,14 +103,6 @@ bool TransferApp::OnInit()
     SetMainFrame(frame);
     frame->Show(true);
     return true;
-}
-
-wxString CrashMessage(const wxString& report_dir)
-{
-    wxString message = _("Application have crashed due to some unknown reasons,\n"
-                         "Please email the zip crashing report file that is generated in \n%s\n to us.");
-    message.Replace("%s", report_dir);
-    return message;
 }
 
 bool WriteCrashReport(wxString* report_dir)

@@ -1,7 +1,7 @@
 // TransferApp: the application object. It prepares the toolkit (archive
 // file system, PNG and JPEG handlers, face settings, log level), shows the
-// main frame, keeps the registry of the main UI components, and writes the
-// crash report when the process dies of a fatal signal.
+// main frame, keeps the registry of the main UI components, and installs the
+// fatal-signal guard whose helper writes the crash report (crash_guard.h).
 //
 // Registry rules: every slot is a non-owning pointer, null until the
 // component's creator stores it; read and written on the GUI thread only;
@@ -11,6 +11,8 @@
 
 #include <wx/app.h>
 #include <wx/string.h>
+
+#include "crash_report.h"
 
 class StatusBar;
 class ToolBar;
@@ -77,9 +79,9 @@ TransferApp* GetTransferApp();
 // toolkit's context dump plus "timestamp.my" holding "<YYYY-MM-DD> <HH:MM:SS>"
 // (local time, no line end), zipped into GetCrashReportFolder() (into the
 // report's own working folder when that folder cannot be made). On success
-// stores the folder holding the zip in `report_dir` and returns true. Any
-// thread (runs from the fatal-signal handler).
+// stores the folder holding the zip in `report_dir` and returns true. This
+// is the toolkit's in-process report (OnFatalException); the program itself
+// takes the fatal signals with its own guard (crash_guard.h) and writes the
+// report in the helper program qff-crash-report.
 bool WriteCrashReport(wxString* report_dir);
 
-// The crash message naming `report_dir`.
-wxString CrashMessage(const wxString& report_dir);

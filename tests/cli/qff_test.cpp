@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -919,6 +920,72 @@ TEST_F(QffTest, ADeviceUnpluggedMidExportEndsWithFailuresAndNoPartialFile) {
     EXPECT_NE(result.err.find("exported 0, failed 8"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("failed: Morning Tide: "), std::string::npos) << result.err;
 }
+
+// The destination stops taking data after 2.5 MiB: the preload shim makes
+// its writes fail (the same on every machine, no mount needed), as a full
+// disk (ENOSPC) or a failing one (EIO). The summary names each item that
+// did not fit and why; every file left under a final name is complete, and
+// no temporary file stays.
+struct DestinationFault {
+    const char* name;
+    int error;
+    const char* reason;
+};
+
+class QffDestinationTest : public QffTest, public ::testing::WithParamInterface<DestinationFault> {};
+
+TEST_P(QffDestinationTest, NamesTheItemsThatWereNotWrittenAndLeavesNoPartialFile) {
+    const size_t kSong = 1 << 20;
+    auto big = StartOwn(1, [&](const std::string& image, int) { MakeEveryTrackBig(image, kSong); });
+    ASSERT_NE(big, nullptr);
+    fs::create_directories(dest_);
+    const QffResult result =
+        RunQff({"export", "music", dest_}, big->socket_path(),
+               {std::string("LD_PRELOAD=") + QFF_FULL_FOLDER_SHIM, "QFF_FULL_FOLDER=" + dest_,
+                "QFF_FULL_BYTES=" + std::to_string(kSong * 5 / 2),
+                "QFF_FULL_ERRNO=" + std::to_string(GetParam().error)});
+    EXPECT_EQ(result.status, 1) << result.err;
+    int exported = -1, failed = -1, skipped = -1;
+    const size_t summary = result.err.find("qff: exported ");
+    ASSERT_NE(summary, std::string::npos) << result.err;
+    ASSERT_EQ(std::sscanf(result.err.c_str() + summary, "qff: exported %d, failed %d, skipped %d", &exported,
+                          &failed, &skipped),
+              3);
+    EXPECT_GT(failed, 0) << result.err;
+    EXPECT_EQ(skipped, 0);
+    // One line per failed item, each with the destination's reason (for a
+    // failing disk: the file that could not be written).
+    size_t lines = 0;
+    for (size_t at = result.err.find("  failed: "); at != std::string::npos;
+         at = result.err.find("  failed: ", at + 1)) {
+        ++lines;
+        const std::string line = result.err.substr(at, result.err.find('\n', at) - at);
+        EXPECT_NE(line.find(GetParam().reason), std::string::npos) << line;
+    }
+    EXPECT_EQ(lines, static_cast<size_t>(failed)) << result.err;
+    const std::vector<std::string> left = ListFolder(dest_);
+    EXPECT_EQ(left.size(), static_cast<size_t>(exported)) << "no partial or temporary file";
+    // Each file left is the complete copy of a device file, and no more
+    // than two of the big songs fit.
+    std::set<std::string> device_files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(own_.path() + "/own0/root", ec), end; !ec && it != end;
+         it.increment(ec))
+        if (it->is_regular_file(ec) && it->file_size(ec) <= kSong) device_files.insert(ReadFile(it->path().string()));
+    int songs = 0;
+    for (const std::string& name : left) {
+        const std::string copy = Local(name);
+        EXPECT_EQ(device_files.count(copy), 1u) << name << " holds " << copy.size() << " bytes";
+        if (copy.size() == kSong) ++songs;
+    }
+    EXPECT_LE(songs, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, QffDestinationTest,
+    ::testing::Values(DestinationFault{"Full", ENOSPC, "(the destination folder is full)"},
+                      DestinationFault{"Failing", EIO, ": Could not write /"}),
+    [](const ::testing::TestParamInfo<DestinationFault>& info) { return std::string(info.param.name); });
 
 class QffSignalTest : public QffTest, public ::testing::WithParamInterface<int> {};
 

@@ -255,6 +255,9 @@ TEST(CrashReport, CrashInChildProcessWritesZipWithTimestamp)
     ASSERT_GE(child, 0);
     if (child == 0) {
         setenv("XDG_STATE_HOME", state.utf8_str(), 1);
+        // The toolkit's route to OnFatalException, which the program's own
+        // fatal-signal guard (crash_report_test) otherwise takes the place of.
+        wxHandleFatalExceptions(true);
         volatile int* nowhere = nullptr;
         *nowhere = 1;  // the fatal-signal handler writes the report
         _exit(0);

@@ -345,8 +345,9 @@ TEST_F(EndToEnd, ContactsExportAsOneHtmlDocument)
     ASSERT_GT(list->RowCount(), 0u);
     for (unsigned int row = 0; row < list->RowCount(); ++row) {
         const std::string name = Utf8(list->GetContentModel()->RowAt(row).Text(0));
-        if (!name.empty())
+        if (!name.empty()) {
             EXPECT_NE(html.find(name), std::string::npos) << name;
+        }
     }
 }
 
