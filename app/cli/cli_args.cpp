@@ -47,7 +47,7 @@ bool CommandTakes(CliCommand command, Option option) {
                    command == CliCommand::kList;
         case Option::kDevice:
             return command == CliCommand::kInfo || command == CliCommand::kList ||
-                   command == CliCommand::kExport;
+                   command == CliCommand::kExport || command == CliCommand::kPair;
         default:
             return command == CliCommand::kExport;
     }
@@ -163,6 +163,8 @@ const char* CliCommandName(CliCommand command) {
             return "list";
         case CliCommand::kExport:
             return "export";
+        case CliCommand::kPair:
+            return "pair";
         default:
             return "";
     }
@@ -187,8 +189,8 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& arguments) {
         result.ok = true;
         return result;
     }
-    for (CliCommand command :
-         {CliCommand::kDevices, CliCommand::kInfo, CliCommand::kList, CliCommand::kExport}) {
+    for (CliCommand command : {CliCommand::kDevices, CliCommand::kInfo, CliCommand::kList,
+                               CliCommand::kExport, CliCommand::kPair}) {
         if (first == CliCommandName(command)) options.command = command;
     }
     if (options.command == CliCommand::kNone) {
@@ -331,6 +333,17 @@ std::string CliUsage(CliCommand command) {
                    "Exit status: 0 all exported, 1 some items failed, 2 usage error, 3 no device\n"
                    "or the device could not be read, 130 interrupted.\n" +
                    categories;
+        case CliCommand::kPair:
+            return "Usage: qff pair [-d UDID]\n"
+                   "Pairs this computer with a device again when the device no longer accepts\n"
+                   "its pairing (it was reset, or told to forget its computers): removes the\n"
+                   "refused pair record and asks the device to pair, which shows \"Trust This\n"
+                   "Computer?\" on its screen. Unlock the device and tap \"Trust\"; when the\n"
+                   "question was still open, run qff again once you have answered it.\n"
+                   "  -d UDID  the device (default: the one whose pairing was refused, or the\n"
+                   "           only one connected)\n"
+                   "Exit status: 0 paired, 3 no device, or the device did not pair (waiting for\n"
+                   "\"Trust\", refused, locked).\n";
         default:
             return "Usage: qff COMMAND [ARGUMENTS]\n"
                    "Reads an Apple device connected by USB and copies its content to a folder.\n"
@@ -341,6 +354,7 @@ std::string CliUsage(CliCommand command) {
                    "  qff list    CATEGORY [-d UDID] [--json]\n"
                    "  qff export  CATEGORY DEST [-d UDID] [--match TEXT] [--genre G] [--artist A]\n"
                    "              [--album B] [--catalog NAME] [--playlist NAME]\n"
+                   "  qff pair    [-d UDID]\n"
                    "  qff --version | --help | COMMAND --help\n"
                    "\n" +
                    categories +

@@ -8,6 +8,7 @@
 //   qff list    CATEGORY [-d UDID] [--json]
 //   qff export  CATEGORY DEST [-d UDID] [--match TEXT] [--genre G] [--artist A]
 //               [--album B] [--catalog NAME] [--playlist NAME]
+//   qff pair    [-d UDID]
 //   qff --version | --help | COMMAND --help
 //
 // Options may come before, between or after the operands; "--NAME=VALUE"
@@ -26,6 +27,7 @@ enum class CliCommand {
     kInfo,
     kList,
     kExport,
+    kPair,  // pairs a device again whose pair record it refused
 };
 
 // The categories, in the order of the window's navigation tree.

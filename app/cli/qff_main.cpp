@@ -12,8 +12,9 @@
 // with the data.
 //
 // Exit status: 0 everything done, 1 some items failed, 2 usage error, 3 no
-// device / chosen device missing / device could not be read, 130 Ctrl-C or
-// SIGTERM (the export stops cleanly first).
+// device / chosen device missing / device could not be read (or, for
+// `pair`, did not pair), 130 Ctrl-C or SIGTERM (the export stops cleanly
+// first).
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -156,6 +157,8 @@ struct DetectedDevice {
 
 struct Detection {
     std::vector<DetectedDevice> devices;
+    // Nothing was listed and usbmuxd's socket cannot be reached.
+    bool usbmux_missing = false;
 };
 
 // One detection run on this thread, without progress events; each slot
@@ -173,13 +176,40 @@ Detection DetectDevices() {
             slot->opened && slot->connect_result == POD_CONNECT_READY && slot->Ops() != nullptr;
         detection.devices.push_back(device);
     }
+    PodDeviceService* service = GetPodService();
+    if (detection.devices.empty() && service != nullptr && service->probe_usbmux != nullptr)
+        detection.usbmux_missing = service->probe_usbmux() == POD_CONNECT_NO_USBMUXD;
     return detection;
+}
+
+// What to do, in one sentence, for the connect results that need a step on
+// the phone or the computer; "" for the others.
+std::string GuidanceText(int result, const std::string& udid) {
+    switch (result) {
+        case POD_CONNECT_TRUST_PENDING:
+            return "The phone is waiting for an answer: unlock it, tap \"Trust\" on its screen "
+                   "and run qff again.";
+        case POD_CONNECT_TRUST_DENIED:
+            return "The phone does not trust this computer: unplug it, plug it in again, tap "
+                   "\"Trust\" and run qff again.";
+        case POD_CONNECT_NO_USBMUXD:
+            return "usbmuxd cannot be reached: install and start it (Debian: apt-get install "
+                   "usbmuxd) and run qff again.";
+        case POD_CONNECT_PAIRING_REFUSED:
+            return "The phone no longer accepts this computer's pairing: run 'qff pair -d " + udid +
+                   "' to pair again, then tap \"Trust\" on the phone.";
+        default:
+            return std::string();
+    }
 }
 
 // What to tell the user about a device that could not be read: the
 // detection's own message for its connect result, and what to do.
 std::string UnreadableText(const DetectedDevice& device) {
     const int result = device.slot->connect_result;
+    const std::string guidance = GuidanceText(result, device.udid);
+    if (!guidance.empty())
+        return "device " + device.udid + " could not be read. " + guidance;
     const std::string reason = ToUtf8(ConnectFailureText(result));
     std::string advice;
     switch (result) {
@@ -201,7 +231,11 @@ std::string UnreadableText(const DetectedDevice& device) {
     return "device " + device.udid + " could not be read: " + reason + " " + advice;
 }
 
-std::string NoDeviceText() {
+std::string NoDeviceText(const Detection& detection) {
+    if (detection.usbmux_missing)
+        return "no device found, and usbmuxd cannot be reached: connect the phone by USB; if it "
+               "still does not appear, install and start usbmuxd (Debian: apt-get install "
+               "usbmuxd) and run qff again.";
     return ToUtf8(ConnectFailureText(POD_CONNECT_NO_DEVICE)) +
            " Connect the device by USB, unlock it, and tap Trust if it asks whether to trust this "
            "computer.";
@@ -216,7 +250,7 @@ struct Choice {
 Choice ChooseDevice(const Detection& detection, const CliOptions& options) {
     Choice choice;
     if (detection.devices.empty()) {
-        Message(NoDeviceText());
+        Message(NoDeviceText(detection));
         choice.status = kExitNoDevice;
         return choice;
     }
@@ -254,6 +288,74 @@ Choice ChooseDevice(const Detection& detection, const CliOptions& options) {
 }
 
 // ---------------------------------------------------------------------------
+// pair: pairs a device again whose pair record it refused.
+
+int RunPair(const Detection& detection, const CliOptions& options) {
+    if (detection.devices.empty()) {
+        Message(NoDeviceText(detection));
+        return kExitNoDevice;
+    }
+    const DetectedDevice* chosen = nullptr;
+    if (options.udid) {
+        for (const DetectedDevice& device : detection.devices) {
+            if (device.udid == *options.udid) chosen = &device;
+        }
+        if (chosen == nullptr) {
+            Message("device " + *options.udid + " is not connected.");
+            return kExitNoDevice;
+        }
+    } else {
+        std::vector<const DetectedDevice*> refused;
+        for (const DetectedDevice& device : detection.devices) {
+            if (device.slot->connect_result == POD_CONNECT_PAIRING_REFUSED) refused.push_back(&device);
+        }
+        if (refused.size() == 1) {
+            chosen = refused.front();
+        } else if (refused.empty() && detection.devices.size() == 1) {
+            chosen = &detection.devices.front();
+        } else {
+            std::string names;
+            for (const DetectedDevice& device : detection.devices)
+                names += "\n  " + device.udid + (device.name.empty() ? "" : "  " + device.name);
+            Message("several devices are connected; choose one with -d UDID:" + names);
+            return kExitUsage;
+        }
+    }
+    if (chosen->readable) {
+        Message("device " + chosen->udid + " is paired with this computer; nothing to do.");
+        return kExitOk;
+    }
+    // Only a pairing the device refused or has not answered yet is replaced;
+    // a locked or failing device keeps its record.
+    const int before = chosen->slot->connect_result;
+    if (before != POD_CONNECT_PAIRING_REFUSED && before != POD_CONNECT_TRUST_PENDING &&
+        before != POD_CONNECT_TRUST_DENIED) {
+        Message(UnreadableText(*chosen));
+        return kExitNoDevice;
+    }
+    PodDeviceOps* ops = chosen->slot->Ops();
+    if (ops == nullptr || ops->pair_again == nullptr) {
+        Message("device " + chosen->udid + " cannot be paired (it is not a USB device).");
+        return kExitNoDevice;
+    }
+    const int result = ops->pair_again(ops);
+    if (result == POD_CONNECT_READY) {
+        Message("paired with device " + chosen->udid + ".");
+        return kExitOk;
+    }
+    std::string guidance = result == POD_CONNECT_PAIRING_REFUSED
+                               ? std::string("Device connect failed.")
+                               : GuidanceText(result, chosen->udid);
+    if (guidance.empty()) {
+        guidance = result == POD_CONNECT_PASSCODE_LOCKED
+                       ? "Unlock the device with its passcode, keep it unlocked and run qff pair again."
+                       : ToUtf8(ConnectFailureText(result));
+    }
+    Message("device " + chosen->udid + " did not pair. " + guidance);
+    return kExitNoDevice;
+}
+
+// ---------------------------------------------------------------------------
 // devices, info, list.
 
 int RunDevices(const Detection& detection, const CliOptions& options) {
@@ -267,7 +369,7 @@ int RunDevices(const Detection& detection, const CliOptions& options) {
         WriteCliDevicesText(g_data, infos);
     std::fflush(g_data);
     if (detection.devices.empty()) {
-        Message(NoDeviceText());
+        Message(NoDeviceText(detection));
         return kExitNoDevice;
     }
     for (const DetectedDevice& device : detection.devices) {
@@ -574,6 +676,8 @@ int RunCommand(const CliOptions& options) {
     Detection detection = DetectDevices();
     if (options.command == CliCommand::kDevices) {
         status = RunDevices(detection, options);
+    } else if (options.command == CliCommand::kPair) {
+        status = RunPair(detection, options);
     } else {
         const Choice choice = ChooseDevice(detection, options);
         if (choice.device == nullptr) {
@@ -616,7 +720,7 @@ int main(int argc, char** argv) {
         CliCommand command = CliCommand::kNone;
         if (!arguments.empty()) {
             for (CliCommand c : {CliCommand::kDevices, CliCommand::kInfo, CliCommand::kList,
-                                 CliCommand::kExport}) {
+                                 CliCommand::kExport, CliCommand::kPair}) {
                 if (arguments[0] == CliCommandName(c)) command = c;
             }
         }

@@ -146,7 +146,7 @@ wxString DeviceFolder(const wxString& id)
     return GetUserDataFolder() + "/" + id;
 }
 
-int InitDevice(DeviceSlot& slot, wxString& status_text)
+int InitDevice(DeviceSlot& slot, wxString& status_text, bool pair_again)
 {
     if (slot.type == "path") {
         slot.connect_result = POD_CONNECT_READY;
@@ -166,10 +166,25 @@ int InitDevice(DeviceSlot& slot, wxString& status_text)
         ::mkdir((folder + "/database").utf8_str(), 0700);
         std::printf("......Init dir: %s\n", static_cast<const char*>(folder.utf8_str()));
         std::fflush(stdout);
-        result = ops->connect(ops, ToUtf8(folder).c_str());
+        result = POD_CONNECT_READY;
+        if (pair_again)
+            result = ops->pair_again != nullptr ? ops->pair_again(ops) : POD_CONNECT_FAILED;
+        if (result == POD_CONNECT_READY)
+            result = ops->connect(ops, ToUtf8(folder).c_str());
     }
-    if (result != POD_CONNECT_READY && result != POD_CONNECT_NO_DEVICE && result != POD_CONNECT_PASSCODE_LOCKED)
+    switch (result) {
+    case POD_CONNECT_READY:
+    case POD_CONNECT_NO_DEVICE:
+    case POD_CONNECT_PASSCODE_LOCKED:
+    case POD_CONNECT_TRUST_PENDING:
+    case POD_CONNECT_TRUST_DENIED:
+    case POD_CONNECT_NO_USBMUXD:
+    case POD_CONNECT_PAIRING_REFUSED:
+        break;
+    default:
         result = POD_CONNECT_FAILED;
+        break;
+    }
     slot.connect_result = result;
     if (result == POD_CONNECT_READY)
         return POD_CONNECT_READY;
@@ -188,12 +203,30 @@ wxString ConnectFailureText(int result)
         return TranslateOnWorker("No device detected, try to connect it.");
     case POD_CONNECT_PASSCODE_LOCKED:
         return TranslateOnWorker("Device is protected by passcode,unlock it first.");
+    case POD_CONNECT_TRUST_PENDING:
+        return TranslateOnWorker("Unlock the phone and tap \"Trust\" on its screen, then press Refresh.");
+    case POD_CONNECT_TRUST_DENIED:
+        return TranslateOnWorker(
+            "The phone does not trust this computer: unplug it, plug it in again, tap \"Trust\" and press Refresh.");
+    case POD_CONNECT_NO_USBMUXD:
+        return TranslateOnWorker(
+            "Connect the phone by USB; if it still does not appear, install and start usbmuxd, then press Refresh.");
+    case POD_CONNECT_PAIRING_REFUSED:
+        return TranslateOnWorker(
+            "The phone no longer accepts this computer's pairing: pair it again and tap \"Trust\" on the phone.");
     default:
         return TranslateOnWorker("Device connect failed.");
     }
 }
 
-bool RunDeviceDetection(wxEvtHandler* progress, const JobControlRef& control)
+wxString PairAgainQuestion()
+{
+    return TranslateOnWorker(
+        "The phone no longer accepts this computer's pairing. Pair again now? Then tap \"Trust\" on the phone.");
+}
+
+bool RunDeviceDetection(wxEvtHandler* progress, const JobControlRef& control,
+                        const std::vector<std::string>& pair_again)
 {
     std::printf("Entry DoDetectDevice::Entry()\n");
     std::fflush(stdout);
@@ -207,6 +240,7 @@ bool RunDeviceDetection(wxEvtHandler* progress, const JobControlRef& control)
     }
 
     wxString status_text;
+    int status_result = POD_CONNECT_READY;
     std::vector<DeviceSlotRef> slots;
     PodDeviceService* service = GetPodService();
     plist_t list = nullptr;
@@ -230,8 +264,13 @@ bool RunDeviceDetection(wxEvtHandler* progress, const JobControlRef& control)
         slot->ops = service->open_device ? service->open_device(value.c_str(), type.c_str()) : nullptr;
         slot->opened = true;
 
-        if (InitDevice(*slot, status_text) != POD_CONNECT_READY)
+        const bool pair = std::find(pair_again.begin(), pair_again.end(), value) != pair_again.end();
+        const int result = InitDevice(*slot, status_text, pair);
+        if (result != POD_CONNECT_READY) {
+            if (status_result == POD_CONNECT_READY)
+                status_result = result;
             continue;
+        }
 
         PodDeviceOps* ops = slot->Ops();
         slot->info = CallList(ops, &PodDeviceOps::get_device_info);
@@ -276,12 +315,17 @@ bool RunDeviceDetection(wxEvtHandler* progress, const JobControlRef& control)
     }
     if (list != nullptr)
         plist_free(list);
+    // Nothing listed: tell a missing usbmuxd apart from an empty USB bus.
+    if (count == 0 && !Cancelled(control) && service != nullptr && service->probe_usbmux != nullptr &&
+        service->probe_usbmux() == POD_CONNECT_NO_USBMUXD)
+        status_result = POD_CONNECT_NO_USBMUXD;
 
     const bool completed = !Cancelled(control);
     if (completed) {
         PublishDeviceSlots(std::move(slots));
         wxThreadEvent* finished = new wxThreadEvent(wxEVT_THREAD, ID_DETECT_FINISHED);
         finished->SetString(status_text);
+        finished->SetInt(status_result);
         QueueToWorkerEventTarget(finished);
     }
     // A cancelled run's slots are released here, never published.
@@ -292,8 +336,11 @@ bool RunDeviceDetection(wxEvtHandler* progress, const JobControlRef& control)
     return completed;
 }
 
-DoDetectDevice::DoDetectDevice(wxEvtHandler* progress_handler)
-    : wxThread(wxTHREAD_DETACHED), progress_handler_(progress_handler), control_(std::make_shared<JobControl>())
+DoDetectDevice::DoDetectDevice(wxEvtHandler* progress_handler, std::vector<std::string> pair_again)
+    : wxThread(wxTHREAD_DETACHED),
+      progress_handler_(progress_handler),
+      pair_again_(std::move(pair_again)),
+      control_(std::make_shared<JobControl>())
 {
     // Running from creation on, so that a second creator sees it before the
     // thread has started.
@@ -317,7 +364,7 @@ DoDetectDevice::~DoDetectDevice()
 
 wxThread::ExitCode DoDetectDevice::Entry()
 {
-    RunDeviceDetection(progress_handler_, control_);
+    RunDeviceDetection(progress_handler_, control_, pair_again_);
     {
         std::lock_guard<std::mutex> lock(running_mutex);
         if (running_detection == control_)

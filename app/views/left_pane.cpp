@@ -114,7 +114,7 @@ StorageByKind StorageFromLists(const DeviceSlot& slot)
 }  // namespace
 
 LeftPane::LeftPane(wxWindow* parent, const wxBitmap& background, RightPane* right, ViewHost* host)
-    : right_(right), host_(host), background_(background), hotplug_timer_(this), mount_timer_(this)
+    : right_(right), host_(host), background_(background), hotplug_timer_(this), mount_timer_(this), pair_again_timer_(this)
 {
     Create(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
     if (background_.IsOk())
@@ -162,6 +162,7 @@ LeftPane::LeftPane(wxWindow* parent, const wxBitmap& background, RightPane* righ
     Bind(wxEVT_THREAD, &LeftPane::OnWorkerThreadEvent, this);
     Bind(wxEVT_TIMER, &LeftPane::OnHotplugTimer, this, hotplug_timer_.GetId());
     Bind(wxEVT_TIMER, &LeftPane::OnMountTimer, this, mount_timer_.GetId());
+    Bind(wxEVT_TIMER, &LeftPane::OnPairAgainTimer, this, pair_again_timer_.GetId());
     SetWorkerEventTarget(this);
     // Reads the mount table and sysfs only, never a drive: cheap enough for
     // the GUI thread every two seconds.
@@ -174,6 +175,7 @@ LeftPane::~LeftPane()
     SetWorkerEventTarget(nullptr);
     hotplug_timer_.Stop();
     mount_timer_.Stop();
+    pair_again_timer_.Stop();
     // Unsubscribing waits for a callback in progress; none follows.
     delete hotplug_;
     hotplug_ = nullptr;
@@ -231,6 +233,16 @@ void LeftPane::OnRefresh(wxCommandEvent&)
 
 void LeftPane::StartDetection()
 {
+    RunDetection({});
+}
+
+void LeftPane::StartPairAgain(const std::vector<std::string>& udids)
+{
+    RunDetection(udids);
+}
+
+void LeftPane::RunDetection(const std::vector<std::string>& pair_again)
+{
     if (detecting_ || export_running_ || IsDetectionRunning())
         return;
     SetCommandsEnabled(false);
@@ -247,7 +259,7 @@ void LeftPane::StartDetection()
     if (right_ != nullptr)
         right_->GetContentView()->ClearLists();
 
-    auto* thread = new DoDetectDevice(host_ != nullptr ? host_->GetStatusEventHandler() : nullptr);
+    auto* thread = new DoDetectDevice(host_ != nullptr ? host_->GetStatusEventHandler() : nullptr, pair_again);
     if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
         // A detached thread that never ran is deleted by its creator.
         delete thread;
@@ -271,14 +283,29 @@ void LeftPane::ShowWarning(const wxString& text)
     wxMessageBox(text, _("Warn!"), wxOK | wxCENTRE, nullptr);
 }
 
+bool LeftPane::AskQuestion(const wxString& text)
+{
+    if (question_sink_)
+        return question_sink_(text);
+    return wxMessageBox(text, _("Pair Again"), wxYES_NO | wxICON_QUESTION | wxCENTRE, nullptr) == wxYES;
+}
+
 void LeftPane::OnDetectDeviceFinished(wxThreadEvent& event)
 {
     // detecting_ stays set until the end: the warning box runs a nested
     // event loop, in which no other detection may start.
-    if (!event.GetString().empty())
-        ShowWarning(event.GetString());
-
     const std::vector<DeviceSlotRef> slots = GetDeviceSlots();
+    // Handsets that refused this computer's pair record get the pair-again
+    // question instead of a warning (when theirs is the run's message).
+    std::vector<std::string> refused;
+    for (const DeviceSlotRef& slot : slots) {
+        if (slot && slot->type == "uuid" && slot->connect_result == POD_CONNECT_PAIRING_REFUSED)
+            refused.push_back(ToUtf8(slot->id));
+    }
+    if (!event.GetString().empty() && (refused.empty() || event.GetInt() != POD_CONNECT_PAIRING_REFUSED))
+        ShowWarning(event.GetString());
+    const bool pair_again = !refused.empty() && AskQuestion(PairAgainQuestion());
+
     detected_udids_.clear();
     detected_mount_stamp_ = mount_stamp_;
     for (size_t i = 0; i < slots.size(); ++i) {
@@ -292,12 +319,23 @@ void LeftPane::OnDetectDeviceFinished(wxThreadEvent& event)
     }
     if (host_ != nullptr) {
         host_->ShowProgressGauge(false, 0);
-        host_->SetStatusText(wxString());
+        // Nothing listed and no usbmuxd: a hint, not a warning box, since
+        // usbmuxd often runs only while a handset is plugged in.
+        host_->SetStatusText(event.GetInt() == POD_CONNECT_NO_USBMUXD && event.GetString().empty()
+                                 ? ConnectFailureText(POD_CONNECT_NO_USBMUXD)
+                                 : wxString());
     }
     if (device_choice_->GetCount() > 0)
         SelectDevice(0);
     detecting_ = false;
     SetCommandsEnabled(true);
+    if (pair_again) {
+        // The pairing is device I/O: it runs on the next detection thread,
+        // which starts once this run's thread has ended.
+        pair_again_udids_ = refused;
+        pair_again_timer_.StartOnce(kPairAgainPollMs);
+        return;
+    }
     if (hotplug_pending_)
         hotplug_timer_.StartOnce(kHotplugDebounceMs);
 }
@@ -558,6 +596,24 @@ bool LeftPane::DevicesChanged() const
     if (hotplug_ == nullptr)
         return false;
     return hotplug_->AttachedUdids() != detected_udids_;
+}
+
+void LeftPane::OnPairAgainTimer(wxTimerEvent&)
+{
+    if (pair_again_udids_.empty())
+        return;
+    // Another detection or an export came first: that run asks again.
+    if (detecting_ || export_running_) {
+        pair_again_udids_.clear();
+        return;
+    }
+    if (IsDetectionRunning()) {
+        pair_again_timer_.StartOnce(kPairAgainPollMs);
+        return;
+    }
+    std::vector<std::string> udids;
+    udids.swap(pair_again_udids_);
+    StartPairAgain(udids);
 }
 
 void LeftPane::OnHotplugTimer(wxTimerEvent&)

@@ -28,6 +28,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 class DeviceHotplugWatch;
 class RightPane;
@@ -102,6 +103,10 @@ public:
     // getting-started page and starts a detection. Does nothing while one
     // runs or an export runs.
     void StartDetection();
+    // The same, pairing the handsets `udids` again first (their pair record
+    // was refused); answers the pair-again question. The pairing runs on the
+    // detection thread.
+    void StartPairAgain(const std::vector<std::string>& udids);
     bool IsDetecting() const { return detecting_; }
 
     // The export command tells the pane while its export runs: Refresh and
@@ -119,6 +124,9 @@ public:
     // Shows warnings (the detection's failure text). The default opens a
     // modal message box; tests replace it.
     void SetWarningSink(std::function<void(const wxString&)> sink) { warning_sink_ = std::move(sink); }
+    // Asks a Yes/No question (whether to pair a handset again); true for
+    // Yes. The default opens a modal message box; tests replace it.
+    void SetQuestionSink(std::function<bool(const wxString&)> sink) { question_sink_ = std::move(sink); }
 
     // The device the tree shows, or null.
     const DeviceSlotRef& GetShownDevice() const { return shown_device_; }
@@ -146,6 +154,9 @@ private:
     // a drive counts as a plug event.
     void OnMountTimer(wxTimerEvent& event);
     void OnWorkerThreadEvent(wxThreadEvent& event);
+    // Starts the pair-again run the person asked for once the finished
+    // run's thread has ended.
+    void OnPairAgainTimer(wxTimerEvent& event);
 
     // Gives the Refresh button room for its label in the current language.
     void FitRefreshButton();
@@ -156,6 +167,8 @@ private:
     // Whether the devices usbmuxd reports differ from those shown.
     bool DevicesChanged() const;
     void ShowWarning(const wxString& text);
+    bool AskQuestion(const wxString& text);
+    void RunDetection(const std::vector<std::string>& pair_again);
 
     RightPane* right_;
     ViewHost* host_;
@@ -177,5 +190,9 @@ private:
     uint64_t mount_stamp_ = 0;           // fingerprint seen last
     uint64_t detected_mount_stamp_ = 0;  // fingerprint at the last detection's end
     bool hotplug_pending_ = false;
+    static constexpr int kPairAgainPollMs = 20;
+    wxTimer pair_again_timer_;
+    std::vector<std::string> pair_again_udids_;  // waiting for pair_again_timer_
     std::function<void(const wxString&)> warning_sink_;
+    std::function<bool(const wxString&)> question_sink_;
 };

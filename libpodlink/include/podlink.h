@@ -146,12 +146,30 @@ typedef struct PodMatchCell {
     struct PodMatchCell *next;
 } PodMatchCell;
 
-/* Results of connect(). */
+/* Results of connect() (and of pair_again() and probe_usbmux()). The
+ * numbers are part of the interface; 2 is unused. What libimobiledevice
+ * reports for each (lockdownd_client_new_with_handshake, whose pairing and
+ * session answers come from the handset's lockdownd) is named beside it. */
 typedef enum PodConnectResult {
     POD_CONNECT_READY = 0,          /* the database copies are in the cache folder */
     POD_CONNECT_FAILED = 1,         /* the device, lockdown, AFC or a cache copy failed */
     POD_CONNECT_NO_DEVICE = 3,      /* no device with this UDID is connected */
-    POD_CONNECT_PASSCODE_LOCKED = 4 /* the device is locked by a passcode */
+    POD_CONNECT_PASSCODE_LOCKED = 4,/* the device is locked by a passcode: it refused
+                                     * to pair or to start a session
+                                     * (LOCKDOWN_E_PASSWORD_PROTECTED) */
+    POD_CONNECT_TRUST_PENDING = 5,  /* the device shows "Trust This Computer?" and
+                                     * waits for the person's answer
+                                     * (LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING) */
+    POD_CONNECT_TRUST_DENIED = 6,   /* the person answered "Don't Trust"
+                                     * (LOCKDOWN_E_USER_DENIED_PAIRING); unplugging
+                                     * and plugging the device in asks again */
+    POD_CONNECT_NO_USBMUXD = 7,     /* usbmuxd cannot be reached: its socket is
+                                     * missing or refuses connections (not
+                                     * installed, not running) */
+    POD_CONNECT_PAIRING_REFUSED = 8 /* the device no longer accepts this computer's
+                                     * pair record (LOCKDOWN_E_INVALID_HOST_ID, or a
+                                     * record without HostID: LOCKDOWN_E_INVALID_CONF);
+                                     * pair_again() replaces the record */
 } PodConnectResult;
 
 /* Results of copy_dir_from_device(). */
@@ -254,6 +272,20 @@ struct PodDeviceOps {
     int (*hold_sync_lock)(PodDeviceOps *ops);
     /* 29: gives back one hold of hold_sync_lock(); the last one unlocks. */
     void (*release_sync_lock)(PodDeviceOps *ops);
+    /* 30: pairs this computer with the device again, for a device whose
+     * connect() gave POD_CONNECT_PAIRING_REFUSED. Removes the pair record
+     * usbmuxd keeps for the device (it is of no use once the device refused
+     * it) and asks the device to pair, which shows "Trust This Computer?"
+     * on its screen. A PodConnectResult: POD_CONNECT_READY when the device
+     * paired and the new record is saved (connect() can follow);
+     * POD_CONNECT_TRUST_PENDING while the question waits for an answer (the
+     * next connect() pairs once the person tapped "Trust");
+     * POD_CONNECT_TRUST_DENIED, POD_CONNECT_PASSCODE_LOCKED,
+     * POD_CONNECT_NO_DEVICE, POD_CONNECT_NO_USBMUXD or POD_CONNECT_FAILED
+     * as for connect(). Does not change the table; blocks on device I/O, so
+     * call it where connect() would be called. NULL in the disk-mode
+     * table. */
+    int (*pair_again)(PodDeviceOps *ops);
 };
 
 /* The service table. */
@@ -271,6 +303,13 @@ typedef struct PodDeviceService {
     PodDeviceOps *(*open_device)(const char *value, const char *type);
     /* Releases the table and everything it owns; NULL is ignored. */
     void (*close_device)(PodDeviceOps *ops);
+    /* POD_CONNECT_READY when usbmuxd answers a device-list request,
+     * POD_CONNECT_NO_USBMUXD when its socket cannot be reached (the system
+     * socket, or the one USBMUXD_SOCKET_ADDRESS names). Tells an empty device
+     * list apart from a missing usbmuxd. Note that on many systems usbmuxd is
+     * started only while an Apple device is plugged in. Blocks for at most
+     * one local socket round trip. */
+    int (*probe_usbmux)(void);
 } PodDeviceService;
 
 /* New service table; release it with FreePodDeviceService(). */

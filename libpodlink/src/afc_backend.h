@@ -63,7 +63,18 @@ enum class ChainStatus {
     PasscodeLocked,  // lockdown: the device is protected by a passcode
     LockdownFailed,  // any other lockdown failure
     ServiceFailed,   // "com.apple.afc" not started or AFC client not created
+    TrustPending,    // lockdown: "Trust This Computer?" waits for an answer
+    TrustDenied,     // lockdown: the person answered "Don't Trust"
+    NoUsbmux,        // usbmuxd's socket cannot be reached
+    PairingRefused,  // lockdown: the device refused the host's pair record
 };
+
+// The connect() result that reports a failed chain (Ready: POD_CONNECT_READY).
+int connect_result_of(ChainStatus status);
+
+// POD_CONNECT_READY when usbmuxd answers a device-list request, else
+// POD_CONNECT_NO_USBMUXD.
+int probe_usbmux();
 
 // Idle connections kept per UDID between operations.
 // The camera roll asks for its pictures' file information on eight
@@ -327,6 +338,10 @@ PodMatchCell* find_files(PodDeviceOps* ops, const char* device_folder, const cha
 int hold_sync_lock(PodDeviceOps* ops);
 void release_sync_lock(PodDeviceOps* ops);
 }  // namespace afc
+
+// Slot 30: pairs the device again after it refused the host's pair record
+// (see podlink.h).
+int pair_again(PodDeviceOps* ops);
 
 // Fills the slots of a zero-filled table (header fields untouched). The
 // disk-mode table is made with its slots filled (disk_mode.h).

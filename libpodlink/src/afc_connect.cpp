@@ -406,16 +406,8 @@ int connect(PodDeviceOps* ops, const char* cache_folder)
     ops->cache_folder = dup_cstr(cache_folder ? cache_folder : "");
 
     Link link(ops->value);
-    switch (link.chain().status()) {
-    case ChainStatus::Ready:
-        break;
-    case ChainStatus::NoDevice:
-        return POD_CONNECT_NO_DEVICE;
-    case ChainStatus::PasscodeLocked:
-        return POD_CONNECT_PASSCODE_LOCKED;
-    default:
-        return POD_CONNECT_FAILED;
-    }
+    if (!link.chain().ok())
+        return connect_result_of(link.chain().status());
 
     // A link that failed while the index was built makes files look absent:
     // build it again over a fresh chain.

@@ -3,6 +3,9 @@
 // contracts; this file only talks to libimobiledevice.
 #include "afc_backend.h"
 
+#include <poll.h>
+#include <usbmuxd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -35,7 +38,36 @@ ChainStatus open_device(const char* udid, idevice_t* device)
     if (err == IDEVICE_E_SUCCESS && *device)
         return ChainStatus::Ready;
     *device = nullptr;
-    return err == IDEVICE_E_NO_DEVICE ? ChainStatus::NoDevice : ChainStatus::DeviceFailed;
+    if (err != IDEVICE_E_NO_DEVICE)
+        return ChainStatus::DeviceFailed;
+    // libimobiledevice says "no such device" also when usbmuxd itself
+    // cannot be reached; ask usbmuxd directly to tell the two apart.
+    return probe_usbmux() == POD_CONNECT_NO_USBMUXD ? ChainStatus::NoUsbmux : ChainStatus::NoDevice;
+}
+
+ChainStatus lockdown_status_of(lockdownd_error_t err)
+{
+    // What libimobiledevice 1.3's handshake reports for the handset's
+    // answers: PasswordProtected to Pair (or to StartSession without a
+    // Result key), PairingDialogResponsePending and UserDeniedPairing to
+    // Pair, InvalidHostID to StartSession / ValidatePair when the device no
+    // longer knows the record's HostID, INVALID_CONF for a record without
+    // HostID.
+    switch (err) {
+    case LOCKDOWN_E_SUCCESS:
+        return ChainStatus::Ready;
+    case LOCKDOWN_E_PASSWORD_PROTECTED:
+        return ChainStatus::PasscodeLocked;
+    case LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING:
+        return ChainStatus::TrustPending;
+    case LOCKDOWN_E_USER_DENIED_PAIRING:
+        return ChainStatus::TrustDenied;
+    case LOCKDOWN_E_INVALID_HOST_ID:
+    case LOCKDOWN_E_INVALID_CONF:
+        return ChainStatus::PairingRefused;
+    default:
+        return ChainStatus::LockdownFailed;
+    }
 }
 
 ChainStatus open_lockdown(idevice_t device, lockdownd_client_t* client)
@@ -44,11 +76,44 @@ ChainStatus open_lockdown(idevice_t device, lockdownd_client_t* client)
     if (err == LOCKDOWN_E_SUCCESS && *client)
         return ChainStatus::Ready;
     *client = nullptr;
-    return err == LOCKDOWN_E_PASSWORD_PROTECTED ? ChainStatus::PasscodeLocked
-                                                : ChainStatus::LockdownFailed;
+    const ChainStatus status = lockdown_status_of(err);
+    return status == ChainStatus::Ready ? ChainStatus::LockdownFailed : status;
 }
 
 }  // namespace
+
+int connect_result_of(ChainStatus status)
+{
+    switch (status) {
+    case ChainStatus::Ready:
+        return POD_CONNECT_READY;
+    case ChainStatus::NoDevice:
+        return POD_CONNECT_NO_DEVICE;
+    case ChainStatus::PasscodeLocked:
+        return POD_CONNECT_PASSCODE_LOCKED;
+    case ChainStatus::TrustPending:
+        return POD_CONNECT_TRUST_PENDING;
+    case ChainStatus::TrustDenied:
+        return POD_CONNECT_TRUST_DENIED;
+    case ChainStatus::NoUsbmux:
+        return POD_CONNECT_NO_USBMUXD;
+    case ChainStatus::PairingRefused:
+        return POD_CONNECT_PAIRING_REFUSED;
+    default:
+        return POD_CONNECT_FAILED;
+    }
+}
+
+int probe_usbmux()
+{
+    usbmuxd_device_info_t* list = nullptr;
+    // Negative (an errno value) when the socket is missing or refuses the
+    // connection; otherwise the number of devices.
+    const int count = usbmuxd_get_device_list(&list);
+    if (list)
+        usbmuxd_device_list_free(&list);
+    return count < 0 ? POD_CONNECT_NO_USBMUXD : POD_CONNECT_READY;
+}
 
 namespace {
 
@@ -220,6 +285,38 @@ LockdownSession::~LockdownSession()
 }
 
 SyncLockScope::SyncLockScope(afc_client_t afc, LockMode mode, const PodDeviceOps* ops) : afc_(afc)
+int pair_again(PodDeviceOps* ops)
+{
+    if (!ops || !ops->value)
+        return POD_CONNECT_FAILED;
+    // Pooled connections were opened under the old pairing.
+    drain_chain_pool(ops->value);
+    idevice_t device = nullptr;
+    const ChainStatus opened = open_device(ops->value, &device);
+    if (opened != ChainStatus::Ready)
+        return connect_result_of(opened);
+    lockdownd_client_t client = nullptr;
+    if (lockdownd_client_new(device, &client, kClientLabel) != LOCKDOWN_E_SUCCESS || !client) {
+        idevice_free(device);
+        return POD_CONNECT_FAILED;
+    }
+    // Records are kept under the identifier libimobiledevice uses for the
+    // device (a 24-character serial gets a '-' after character 8).
+    char* record_id = nullptr;
+    idevice_get_udid(device, &record_id);
+    // The device refused this record, so it can never open a session again;
+    // without it lockdownd_pair makes and saves a new one. A record that is
+    // already gone is fine.
+    usbmuxd_delete_pair_record(record_id ? record_id : ops->value);
+    std::free(record_id);
+    const lockdownd_error_t err = lockdownd_pair(client, nullptr);
+    lockdownd_client_free(client);
+    idevice_free(device);
+    const ChainStatus status = lockdown_status_of(err);
+    return connect_result_of(status);
+}
+
+SyncLockScope::SyncLockScope(afc_client_t afc, LockMode mode) : afc_(afc)
 {
     if (!afc_)
         return;

@@ -97,6 +97,7 @@ void guard_slots(PodDeviceOps* ops)
     POD_GUARD(find_files, nullptr)
     POD_GUARD(hold_sync_lock, 0)
     POD_GUARD(release_sync_lock, 0)
+    POD_GUARD(pair_again, POD_CONNECT_FAILED)
     if (audio_is_music)
         ops->list_audio = ops->list_music;
     else
@@ -203,6 +204,15 @@ void close_device_guarded(PodDeviceOps* ops) noexcept
     }
 }
 
+int probe_usbmux_guarded() noexcept
+{
+    try {
+        return probe_usbmux();
+    } catch (...) {
+        return POD_CONNECT_READY;  // nothing is known to be missing
+    }
+}
+
 }  // namespace
 
 void fill_afc_table(PodDeviceOps* ops)
@@ -237,6 +247,7 @@ void fill_afc_table(PodDeviceOps* ops)
     ops->find_files = afc::find_files;
     ops->hold_sync_lock = afc::hold_sync_lock;
     ops->release_sync_lock = afc::release_sync_lock;
+    ops->pair_again = pair_again;
 }
 
 }  // namespace podlink
@@ -252,6 +263,7 @@ PODLINK_API PodDeviceService* CreatePodDeviceService(void)
     service->list_devices = podlink::list_devices_guarded;
     service->open_device = podlink::open_device_guarded;
     service->close_device = podlink::close_device_guarded;
+    service->probe_usbmux = podlink::probe_usbmux_guarded;
     return service;
 }
 

@@ -115,7 +115,7 @@ void EventRecorder::OnExportDone(wxCommandEvent&)
 void EventRecorder::OnThread(wxThreadEvent& event)
 {
     if (event.GetId() == ID_DETECT_FINISHED)
-        finished.push_back({event.GetId(), std::string(event.GetString().utf8_str())});
+        finished.push_back({event.GetId(), std::string(event.GetString().utf8_str()), event.GetInt()});
     else if (on_picture)
         on_picture(event);
 }

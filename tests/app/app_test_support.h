@@ -49,6 +49,7 @@ public:
     struct Thread {
         int id;
         std::string text;
+        int result = 0;  // the event's int: the run's first connect failure
     };
     EventRecorder();
 

@@ -6,6 +6,7 @@
 #include "detect_thread.h"
 #include "export_records.h"
 #include "paths.h"
+#include "text_util.h"
 
 #include <cstring>
 
@@ -144,6 +145,132 @@ TEST_F(DetectTest, PasscodeLockedDeviceReportsAndTheNextDeviceIsStillRead)
     EXPECT_EQ(recorder.progress.size(), 16u) << "only the readable device reports steps";
     ASSERT_EQ(recorder.finished.size(), 1u);
     EXPECT_EQ(recorder.finished[0].text, "Device is protected by passcode,unlock it first.");
+}
+
+// Each state of a handset that keeps it from being read gives its own
+// result and a sentence that says what to do.
+struct GuidanceCase {
+    const char* name;
+    const char* key;    // behaviour switch
+    const char* value;  // "true" for a bool switch, else a string
+    bool paired;
+    int result;
+    const char* text;
+};
+
+void PrintTo(const GuidanceCase& c, std::ostream* os) { *os << c.name; }
+
+class DetectGuidance : public DetectTest, public ::testing::WithParamInterface<GuidanceCase> {};
+
+TEST_P(DetectGuidance, FailingHandsetReportsWhatToDo)
+{
+    const GuidanceCase& c = GetParam();
+    const std::string udid = apptest::TestUdid(20);
+    std::string image = apptest::MakeImage(images_.path(), udid, udid);
+    ASSERT_FALSE(image.empty());
+    if (!c.paired)
+        apptest::SetBehaviourBool(image, "Paired", false);
+    if (std::string(c.value) == "true") {
+        apptest::SetBehaviourBool(image, c.key, true);
+    } else {
+        plist_t dict = plist_new_dict();
+        plist_dict_set_item(dict, c.key, plist_new_string(c.value));
+        simtest::write_behaviour(image, dict);
+        plist_free(dict);
+    }
+    ASSERT_EQ(apptest::Sim()->control("attach " + image).rfind("ok", 0), 0u);
+    attached_.push_back(udid);
+    EventRecorder recorder;
+    apptest::Detect(recorder);
+
+    const DeviceSlotRef slot = SlotOf(GetDeviceSlots(), udid);
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(slot->connect_result, c.result);
+    EXPECT_FALSE(slot->opened);
+    EXPECT_EQ(slot->music, nullptr);
+    ASSERT_EQ(recorder.finished.size(), 1u);
+    EXPECT_EQ(recorder.finished[0].text, c.text);
+    EXPECT_EQ(recorder.finished[0].result, c.result);
+    EXPECT_EQ(ToUtf8(ConnectFailureText(c.result)), c.text);
+    // The sample device beside it is still read.
+    const DeviceSlotRef sample = SlotOf(GetDeviceSlots(), apptest::SampleUdid());
+    ASSERT_TRUE(sample);
+    EXPECT_TRUE(sample->opened);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, DetectGuidance,
+    ::testing::Values(
+        GuidanceCase{"TrustPending", "PairingDialogResponse", "Pending", false, POD_CONNECT_TRUST_PENDING,
+                     "Unlock the phone and tap \"Trust\" on its screen, then press Refresh."},
+        GuidanceCase{"TrustDenied", "PairingDialogResponse", "Denied", false, POD_CONNECT_TRUST_DENIED,
+                     "The phone does not trust this computer: unplug it, plug it in again, tap \"Trust\" and "
+                     "press Refresh."},
+        GuidanceCase{"PasscodeLockedUnpaired", "PasscodeLocked", "true", false, POD_CONNECT_PASSCODE_LOCKED,
+                     "Device is protected by passcode,unlock it first."},
+        GuidanceCase{"PairingRefused", "HostIDRefused", "true", true, POD_CONNECT_PAIRING_REFUSED,
+                     "The phone no longer accepts this computer's pairing: pair it again and tap \"Trust\" on "
+                     "the phone."}),
+    [](const ::testing::TestParamInfo<GuidanceCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DetectTest, PairAgainRecoversAHandsetThatRefusedThePairRecord)
+{
+    const std::string udid = apptest::TestUdid(21);
+    std::string image = apptest::MakeImage(images_.path(), udid, udid);
+    ASSERT_FALSE(image.empty());
+    apptest::SetBehaviourBool(image, "HostIDRefused", true);
+    ASSERT_EQ(apptest::Sim()->control("attach " + image).rfind("ok", 0), 0u);
+    attached_.push_back(udid);
+    EventRecorder recorder;
+    apptest::Detect(recorder);
+    DeviceSlotRef slot = SlotOf(GetDeviceSlots(), udid);
+    ASSERT_TRUE(slot);
+    ASSERT_EQ(slot->connect_result, POD_CONNECT_PAIRING_REFUSED);
+
+    // The answer to the pair-again question: a run that pairs it first.
+    SetWorkerEventTarget(&recorder);
+    ASSERT_TRUE(RunDeviceDetection(&recorder, nullptr, {udid}));
+    ASSERT_TRUE(recorder.PumpUntil([&] { return recorder.finished.size() == 2; }, 5000));
+    EXPECT_EQ(recorder.finished[1].text, "");
+    EXPECT_EQ(recorder.finished[1].result, POD_CONNECT_READY);
+    slot = SlotOf(GetDeviceSlots(), udid);
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(slot->connect_result, POD_CONNECT_READY);
+    EXPECT_TRUE(slot->opened);
+    EXPECT_GT(MediaListCount(slot->music), 0);
+
+    // A plain run later finds it paired.
+    apptest::Detect(recorder);
+    slot = SlotOf(GetDeviceSlots(), udid);
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(slot->connect_result, POD_CONNECT_READY);
+}
+
+TEST_F(DetectTest, NothingListedWithoutUsbmuxdGivesTheHintButNoWarning)
+{
+    const char* old = getenv("USBMUXD_SOCKET_ADDRESS");
+    const std::string saved = old ? old : "";
+    simtest::TempDir nowhere;
+    setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + nowhere.path() + "/usbmuxd").c_str(), 1);
+    EventRecorder recorder;
+    apptest::Detect(recorder);
+    if (old)
+        setenv("USBMUXD_SOCKET_ADDRESS", saved.c_str(), 1);
+    else
+        unsetenv("USBMUXD_SOCKET_ADDRESS");
+
+    EXPECT_TRUE(GetDeviceSlots().empty());
+    ASSERT_EQ(recorder.finished.size(), 1u);
+    EXPECT_EQ(recorder.finished[0].text, "");
+    EXPECT_EQ(recorder.finished[0].result, POD_CONNECT_NO_USBMUXD);
+    EXPECT_EQ(ToUtf8(ConnectFailureText(POD_CONNECT_NO_USBMUXD)),
+              "Connect the phone by USB; if it still does not appear, install and start usbmuxd, then press "
+              "Refresh.");
+
+    // With usbmuxd back, the run reads the sample and reports nothing.
+    apptest::Detect(recorder);
+    ASSERT_EQ(recorder.finished.size(), 2u);
+    EXPECT_EQ(recorder.finished[1].result, POD_CONNECT_READY);
 }
 
 TEST_F(DetectTest, TwoFailingDevicesReportTheFirstMessage)

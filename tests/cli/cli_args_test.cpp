@@ -52,7 +52,21 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"export music /tmp --json=1", "export does not take --json"},
         Refused{"list music --json=yes", "--json takes no value"},
         Refused{"list music --unknown", "unknown option '--unknown'"},
-        Refused{"--version extra", "--version takes no arguments"}));
+        Refused{"--version extra", "--version takes no arguments"},
+        Refused{"pair music", "unexpected argument 'music'"},
+        Refused{"pair --json", "pair does not take --json"},
+        Refused{"pair -d", "-d needs a value"}));
+
+TEST(CliArgs, PairTakesAnOptionalDevice) {
+    CliParseResult result = ParseCliArguments({"pair"});
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.options.command, CliCommand::kPair);
+    EXPECT_FALSE(result.options.udid);
+    result = ParseCliArguments({"pair", "-d", "3f1c9a7e52d04b86a0e1c7f4d29b5e6a8c0d1f23"});
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.options.udid.value_or(""), "3f1c9a7e52d04b86a0e1c7f4d29b5e6a8c0d1f23");
+    EXPECT_NE(CliUsage(CliCommand::kNone).find("qff pair    [-d UDID]"), std::string::npos);
+}
 
 // An argument quoted in an error keeps the error on one line and carries no
 // control character to the terminal.
@@ -144,7 +158,8 @@ TEST(CliArgs, EveryCategoryNameParsesToItsEntry) {
 TEST(CliArgs, UsageTextsNameTheirCommand) {
     EXPECT_NE(CliUsage(CliCommand::kNone).find("qff export  CATEGORY DEST"), std::string::npos);
     for (CliCommand command :
-         {CliCommand::kDevices, CliCommand::kInfo, CliCommand::kList, CliCommand::kExport}) {
+         {CliCommand::kDevices, CliCommand::kInfo, CliCommand::kList, CliCommand::kExport,
+          CliCommand::kPair}) {
         const std::string usage = CliUsage(command);
         EXPECT_EQ(usage.rfind(std::string("Usage: qff ") + CliCommandName(command), 0), 0u)
             << usage;

@@ -723,6 +723,108 @@ TEST_F(QffTest, APasscodeLockedDeviceExitsThreeWithTheUnlockMessage) {
         << "listed, with what could not be read left empty";
 }
 
+// A handset that cannot be read because of its trust or pairing state, or a
+// computer without usbmuxd: exit status 3 and one sentence saying what to do.
+struct GuidanceCase {
+    const char* name;
+    void (*adjust)(const std::string& image, int n);  // null: no usbmuxd at all
+    const char* sentence;
+};
+
+void PrintTo(const GuidanceCase& c, std::ostream* os) { *os << c.name; }
+
+class QffGuidance : public QffTest, public ::testing::WithParamInterface<GuidanceCase> {};
+
+TEST_P(QffGuidance, ExitsThreeWithWhatToDo) {
+    const GuidanceCase& c = GetParam();
+    std::unique_ptr<simtest::Simulator> own;
+    std::string socket = out_.path() + "/no-usbmuxd/socket";
+    if (c.adjust != nullptr) {
+        own = StartOwn(1, c.adjust);
+        ASSERT_NE(own, nullptr);
+        socket = own->socket_path();
+    }
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"devices"}, std::vector<std::string>{"list", "music"},
+          std::vector<std::string>{"export", "music", dest_}}) {
+        const QffResult result = RunQff(arguments, socket);
+        EXPECT_EQ(result.status, 3) << arguments[0];
+        EXPECT_NE(result.err.find(c.sentence), std::string::npos) << result.err;
+        if (c.adjust != nullptr) {
+            EXPECT_NE(result.err.find(TestUdid(0)), std::string::npos) << result.err;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dest_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, QffGuidance,
+    ::testing::Values(
+        GuidanceCase{"TrustPending",
+                     [](const std::string& image, int) {
+                         SetBehaviour(image, "Paired", plist_new_bool(0));
+                         SetBehaviour(image, "PairingDialogResponse", plist_new_string("Pending"));
+                     },
+                     "The phone is waiting for an answer: unlock it, tap \"Trust\" on its screen and "
+                     "run qff again."},
+        GuidanceCase{"TrustDenied",
+                     [](const std::string& image, int) {
+                         SetBehaviour(image, "Paired", plist_new_bool(0));
+                         SetBehaviour(image, "PairingDialogResponse", plist_new_string("Denied"));
+                     },
+                     "The phone does not trust this computer: unplug it, plug it in again, tap "
+                     "\"Trust\" and run qff again."},
+        GuidanceCase{"PairingRefused",
+                     [](const std::string& image, int) {
+                         SetBehaviour(image, "HostIDRefused", plist_new_bool(1));
+                     },
+                     "The phone no longer accepts this computer's pairing: run 'qff pair -d "},
+        GuidanceCase{"NoUsbmuxd", nullptr, "usbmuxd cannot be reached"}),
+    [](const ::testing::TestParamInfo<GuidanceCase>& info) { return std::string(info.param.name); });
+
+TEST_F(QffTest, PairRecoversADeviceThatRefusedThePairRecord) {
+    auto refused = StartOwn(1, [](const std::string& image, int) {
+        SetBehaviour(image, "HostIDRefused", plist_new_bool(1));
+    });
+    ASSERT_NE(refused, nullptr);
+    ASSERT_EQ(RunQff({"list", "music"}, refused->socket_path()).status, 3);
+
+    const QffResult pair = RunQff({"pair"}, refused->socket_path());
+    EXPECT_EQ(pair.status, 0) << pair.err;
+    EXPECT_NE(pair.err.find("paired with device " + TestUdid(0)), std::string::npos) << pair.err;
+
+    const QffResult list = RunQff({"list", "music"}, refused->socket_path());
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("Open Water"), std::string::npos) << list.out;
+
+    const QffResult again = RunQff({"pair", "-d", TestUdid(0)}, refused->socket_path());
+    EXPECT_EQ(again.status, 0);
+    EXPECT_NE(again.err.find("nothing to do"), std::string::npos) << again.err;
+}
+
+TEST_F(QffTest, PairWhileTheTrustQuestionIsOpenSaysToAnswerIt) {
+    auto pending = StartOwn(1, [](const std::string& image, int) {
+        SetBehaviour(image, "HostIDRefused", plist_new_bool(1));
+        SetBehaviour(image, "PairingDialogResponse", plist_new_string("Pending"));
+    });
+    ASSERT_NE(pending, nullptr);
+    const QffResult pair = RunQff({"pair", "-d", TestUdid(0)}, pending->socket_path());
+    EXPECT_EQ(pair.status, 3);
+    EXPECT_NE(pair.err.find("did not pair. The phone is waiting for an answer"), std::string::npos)
+        << pair.err;
+}
+
+TEST_F(QffTest, PairLeavesALockedDeviceItsRecord) {
+    auto locked = StartOwn(1, [](const std::string& image, int) {
+        SetBehaviour(image, "PasscodeLocked", plist_new_bool(1));
+    });
+    ASSERT_NE(locked, nullptr);
+    const QffResult pair = RunQff({"pair"}, locked->socket_path());
+    EXPECT_EQ(pair.status, 3);
+    EXPECT_NE(pair.err.find("Device is protected by passcode,unlock it first."), std::string::npos)
+        << pair.err;
+}
+
 TEST_F(QffTest, SeveralDevicesNeedAChoiceForExport) {
     auto pair = StartOwn(2, [](const std::string& image, int n) {
         if (n == 1) {

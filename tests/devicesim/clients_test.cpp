@@ -44,6 +44,60 @@ protected:
     }
 };
 
+// idevicepair, libimobiledevice's own pairing tool, meets each pairing
+// state of the handset as it would on a real one.
+struct PairToolCase {
+    const char* name;
+    bool paired;                 // the image starts paired
+    const char* key;             // behaviour switch, or null
+    const char* value;           // string value ("true" for a bool switch)
+    const char* command;         // idevicepair command
+    int status;                  // its exit status
+    const char* output;          // a part of its output
+};
+
+void PrintTo(const PairToolCase& c, std::ostream* os) { *os << c.name; }
+
+class PairTool : public SimFixture, public ::testing::WithParamInterface<PairToolCase> {
+protected:
+    void SetUp() override {
+        SimFixture::SetUp();
+        if (!have_tool("idevicepair")) GTEST_SKIP() << "libimobiledevice-utils is not installed";
+    }
+};
+
+TEST_P(PairTool, ReportsTheHandsetsAnswer) {
+    const PairToolCase& c = GetParam();
+    if (!c.paired) set_behaviour("Paired", plist_new_bool(0));
+    if (c.key) {
+        if (std::string(c.value) == "true")
+            set_behaviour(c.key, plist_new_bool(1));
+        else
+            set_behaviour(c.key, plist_new_string(c.value));
+    }
+    start();
+    int status = 0;
+    const std::string out =
+        capture("timeout 30 idevicepair -u " + udid_ + " " + c.command + " 2>&1", &status);
+    EXPECT_EQ(status, c.status) << out;
+    EXPECT_NE(out.find(c.output), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, PairTool,
+    ::testing::Values(
+        PairToolCase{"Trusted", true, nullptr, nullptr, "validate", 0, "SUCCESS: Validated pairing"},
+        PairToolCase{"RefusedHostId", true, "HostIDRefused", "true", "validate", 1,
+                     "is not paired with this host"},
+        PairToolCase{"RefusedHostIdPairsAgain", true, "HostIDRefused", "true", "pair", 0,
+                     "SUCCESS: Paired with device"},
+        PairToolCase{"DialogPending", false, "PairingDialogResponse", "Pending", "pair", 1,
+                     "Please accept the trust dialog"},
+        PairToolCase{"UserDenied", false, "PairingDialogResponse", "Denied", "pair", 1,
+                     "the user denied the trust dialog"},
+        PairToolCase{"PasscodeLocked", false, "PasscodeLocked", "true", "pair", 1, "a passcode is set"}),
+    [](const ::testing::TestParamInfo<PairToolCase>& info) { return std::string(info.param.name); });
+
 TEST_F(ClientTools, IdeviceIdListsTheSimulatedDevice) {
     int status = 0;
     std::string out = capture("timeout 20 idevice_id -l", &status);

@@ -146,6 +146,70 @@ TEST_F(Lockdown, UnknownHostIdIsRefused) {
               LOCKDOWN_E_INVALID_HOST_ID);
 }
 
+// A handset that forgot this computer: the host still holds its record,
+// the handset refuses its HostID until the host pairs again.
+TEST_F(Lockdown, RefusedHostIdFailsTheHandshakeUntilPairedAgain) {
+    set_behaviour("HostIDRefused", plist_new_bool(1));
+    start();
+    char* data = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(usbmuxd_read_pair_record(udid_.c_str(), &data, &size), 0) << "the host keeps its record";
+    free(data);
+
+    DevicePtr dev = open_device();
+    lockdownd_client_t raw = nullptr;
+    EXPECT_EQ(lockdownd_client_new_with_handshake(dev.get(), &raw, "devicesim-test"), LOCKDOWN_E_INVALID_HOST_ID);
+    EXPECT_EQ(raw, nullptr);
+    ASSERT_EQ(lockdownd_client_new(dev.get(), &raw, "devicesim-test"), LOCKDOWN_E_SUCCESS);
+    LockdownPtr plain(raw);
+    EXPECT_EQ(lockdownd_validate_pair(plain.get(), nullptr), LOCKDOWN_E_INVALID_HOST_ID);
+
+    // Pairing again (the person trusts the computer) replaces the record.
+    EXPECT_EQ(lockdownd_pair(plain.get(), nullptr), LOCKDOWN_E_SUCCESS);
+    plain.reset();
+    raw = nullptr;
+    ASSERT_EQ(lockdownd_client_new_with_handshake(dev.get(), &raw, "devicesim-test"), LOCKDOWN_E_SUCCESS);
+    LockdownPtr client(raw);
+    EXPECT_EQ(lockdownd_validate_pair(client.get(), nullptr), LOCKDOWN_E_SUCCESS);
+}
+
+// lockdownd_pair on its own (as idevicepair and a host pairing again use
+// it) meets the same answers as the handshake's pairing.
+TEST_P(PairingFailure, PairReportsWhatTheHandsetAnswers) {
+    set_behaviour("Paired", plist_new_bool(0));
+    set_behaviour(GetParam().behaviour_key, GetParam().value());
+    start();
+    DevicePtr dev = open_device();
+    lockdownd_client_t raw = nullptr;
+    ASSERT_EQ(lockdownd_client_new(dev.get(), &raw, "devicesim-test"), LOCKDOWN_E_SUCCESS);
+    LockdownPtr client(raw);
+    EXPECT_EQ(lockdownd_pair(client.get(), nullptr), GetParam().expected);
+    char* data = nullptr;
+    uint32_t size = 0;
+    EXPECT_NE(usbmuxd_read_pair_record(udid_.c_str(), &data, &size), 0) << "no record saved";
+    free(data);
+}
+
+TEST_F(Lockdown, TrustAnsweredAfterThePendingQuestionPairs) {
+    set_behaviour("Paired", plist_new_bool(0));
+    set_behaviour("PairingDialogResponse", plist_new_string("Pending"));
+    start();
+    {
+        DevicePtr dev = open_device();
+        lockdownd_client_t raw = nullptr;
+        EXPECT_EQ(lockdownd_client_new_with_handshake(dev.get(), &raw, "devicesim-test"),
+                  LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING);
+    }
+    // The person taps "Trust": the image comes back with that answer.
+    ASSERT_EQ(sim_.control("detach " + udid_), "ok");
+    set_behaviour("PairingDialogResponse", plist_new_string("accept"));
+    ASSERT_EQ(sim_.control("attach " + image_), "ok " + udid_);
+    DevicePtr dev = open_device();
+    lockdownd_client_t raw = nullptr;
+    EXPECT_EQ(lockdownd_client_new_with_handshake(dev.get(), &raw, "devicesim-test"), LOCKDOWN_E_SUCCESS);
+    LockdownPtr client(raw);
+}
+
 TEST_F(Lockdown, UnknownUdidIsNoDevice) {
     start();
     idevice_t dev = nullptr;

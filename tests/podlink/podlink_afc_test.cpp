@@ -3,6 +3,9 @@
 // the small file operations, the tree scan and the pattern search.
 #include "podlink_test_support.h"
 
+#include <libimobiledevice/libimobiledevice.h>
+#include <libimobiledevice/lockdown.h>
+
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
@@ -61,10 +64,25 @@ protected:
     void customise(const std::string& image) override
     {
         std::string name = GetParam().name;
-        if (name == "PasscodeLocked")
+        if (name == "PasscodeLocked") {
             set_behaviour_bool(image, "PasscodeLocked", true);
-        else if (name == "AfcRefused")
+        } else if (name == "PasscodeLockedUnpaired") {
+            set_behaviour_bool(image, "Paired", false);
+            set_behaviour_bool(image, "PasscodeLocked", true);
+        } else if (name == "AfcRefused") {
             set_refused_services(image, {"com.apple.afc"});
+        } else if (name == "TrustPending" || name == "TrustDenied") {
+            set_behaviour_bool(image, "Paired", false);
+            plist_t dict = plist_new_dict();
+            plist_dict_set_item(dict, "PairingDialogResponse",
+                                plist_new_string(name == "TrustPending" ? "Pending" : "Denied"));
+            simtest::write_behaviour(image, dict);
+            plist_free(dict);
+        } else if (name == "UnpairedTrusted") {
+            set_behaviour_bool(image, "Paired", false);
+        } else if (name == "PairingRefused") {
+            set_behaviour_bool(image, "HostIDRefused", true);
+        }
     }
 };
 
@@ -88,9 +106,83 @@ TEST_P(ConnectStatus, ReportsTheDeviceState)
 INSTANTIATE_TEST_SUITE_P(Devices, ConnectStatus,
                          ::testing::Values(StatusCase{"Normal", POD_CONNECT_READY},
                                            StatusCase{"PasscodeLocked", POD_CONNECT_PASSCODE_LOCKED},
+                                           StatusCase{"PasscodeLockedUnpaired", POD_CONNECT_PASSCODE_LOCKED},
                                            StatusCase{"UnknownDevice", POD_CONNECT_NO_DEVICE},
-                                           StatusCase{"AfcRefused", POD_CONNECT_FAILED}),
+                                           StatusCase{"AfcRefused", POD_CONNECT_FAILED},
+                                           StatusCase{"TrustPending", POD_CONNECT_TRUST_PENDING},
+                                           StatusCase{"TrustDenied", POD_CONNECT_TRUST_DENIED},
+                                           StatusCase{"UnpairedTrusted", POD_CONNECT_READY},
+                                           StatusCase{"PairingRefused", POD_CONNECT_PAIRING_REFUSED}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The numbers cross the library boundary and are stored by callers.
+static_assert(POD_CONNECT_READY == 0 && POD_CONNECT_FAILED == 1 && POD_CONNECT_NO_DEVICE == 3 &&
+                  POD_CONNECT_PASSCODE_LOCKED == 4 && POD_CONNECT_TRUST_PENDING == 5 &&
+                  POD_CONNECT_TRUST_DENIED == 6 && POD_CONNECT_NO_USBMUXD == 7 &&
+                  POD_CONNECT_PAIRING_REFUSED == 8,
+              "connect results keep their numbers");
+
+// ---------------------------------------------------------------------------
+// pairing again after the device refused the host's record
+
+class PairAgain : public DeviceFixture {
+protected:
+    void customise(const std::string& image) override { set_behaviour_bool(image, "HostIDRefused", true); }
+};
+
+TEST_F(PairAgain, ReplacesTheRefusedRecordAndConnectRecovers)
+{
+    simtest::TempDir cache;
+    ASSERT_EQ(ops_->connect(ops_, cache.path().c_str()), POD_CONNECT_PAIRING_REFUSED);
+    ASSERT_NE(ops_->pair_again, nullptr);
+    EXPECT_EQ(ops_->pair_again(ops_), POD_CONNECT_READY);
+    EXPECT_EQ(ops_->connect(ops_, cache.path().c_str()), POD_CONNECT_READY);
+    EXPECT_NE(ops_->database_index, nullptr);
+    EXPECT_TRUE(file_exists(cache.path() + "/Photos.sqlite"));
+
+    // The new record is what the device trusts now: libimobiledevice's own
+    // handshake opens a session with it.
+    idevice_t device = nullptr;
+    ASSERT_EQ(idevice_new(&device, udid_.c_str()), IDEVICE_E_SUCCESS);
+    lockdownd_client_t client = nullptr;
+    EXPECT_EQ(lockdownd_client_new_with_handshake(device, &client, "podlink-test"), LOCKDOWN_E_SUCCESS);
+    lockdownd_client_free(client);
+    idevice_free(device);
+}
+
+class PairAgainPending : public DeviceFixture {
+protected:
+    void customise(const std::string& image) override
+    {
+        set_behaviour_bool(image, "HostIDRefused", true);
+        plist_t dict = plist_new_dict();
+        plist_dict_set_item(dict, "PairingDialogResponse", plist_new_string("pending"));
+        simtest::write_behaviour(image, dict);
+        plist_free(dict);
+    }
+};
+
+TEST_F(PairAgainPending, ReportsTheOpenQuestionAndLeavesNoRefusedRecord)
+{
+    simtest::TempDir cache;
+    ASSERT_EQ(ops_->connect(ops_, cache.path().c_str()), POD_CONNECT_PAIRING_REFUSED);
+    EXPECT_EQ(ops_->pair_again(ops_), POD_CONNECT_TRUST_PENDING);
+    // The refused record is gone: the next connect asks the phone again
+    // instead of meeting the refusal.
+    EXPECT_EQ(ops_->connect(ops_, cache.path().c_str()), POD_CONNECT_TRUST_PENDING);
+}
+
+TEST(PairAgainTable, DiskModeTableHasNone)
+{
+    PodDeviceService* service = CreatePodDeviceService();
+    ASSERT_NE(service, nullptr);
+    simtest::TempDir drive;
+    PodDeviceOps* ops = service->open_device(drive.path().c_str(), "path");
+    ASSERT_NE(ops, nullptr);
+    EXPECT_EQ(ops->pair_again, nullptr);
+    service->close_device(ops);
+    FreePodDeviceService(service);
+}
 
 // ---------------------------------------------------------------------------
 // database index

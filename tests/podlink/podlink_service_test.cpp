@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -188,6 +192,72 @@ TEST_F(ServiceTest, NoDeviceGivesAnEmptyListNotNull)
     EXPECT_EQ(plist_get_node_type(list), PLIST_ARRAY);
     EXPECT_EQ(plist_array_get_size(list), 0u);
     plist_free(list);
+}
+
+// usbmuxd missing (no socket) or not running (a socket file nobody
+// listens on): connect, pair_again and the probe say so instead of "no such
+// device".
+class NoUsbmux : public ServiceTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        ServiceTest::SetUp();
+        if (const char* old = getenv("USBMUXD_SOCKET_ADDRESS")) {
+            had_address_ = true;
+            old_address_ = old;
+        }
+    }
+    void TearDown() override
+    {
+        if (had_address_)
+            setenv("USBMUXD_SOCKET_ADDRESS", old_address_.c_str(), 1);
+        else
+            unsetenv("USBMUXD_SOCKET_ADDRESS");
+        ServiceTest::TearDown();
+    }
+    bool had_address_ = false;
+    std::string old_address_;
+};
+
+TEST_P(NoUsbmux, ConnectPairAgainAndProbeReportIt)
+{
+    simtest::TempDir nowhere;
+    const std::string path = nowhere.path() + "/usbmuxd";
+    if (GetParam()) {
+        // A socket left behind by a usbmuxd that is gone: connecting is refused.
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+    }
+    setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + path).c_str(), 1);
+    ASSERT_NE(service_->probe_usbmux, nullptr);
+    EXPECT_EQ(service_->probe_usbmux(), POD_CONNECT_NO_USBMUXD);
+    PodDeviceOps* ops = service_->open_device("3f1c9a7e52d04b86a0e1c7f4d29b5e6a8c0d1f23", "uuid");
+    ASSERT_NE(ops, nullptr);
+    simtest::TempDir cache;
+    EXPECT_EQ(ops->connect(ops, cache.path().c_str()), POD_CONNECT_NO_USBMUXD);
+    EXPECT_EQ(ops->database_index, nullptr);
+    EXPECT_EQ(ops->pair_again(ops), POD_CONNECT_NO_USBMUXD);
+    service_->close_device(ops);
+}
+
+INSTANTIATE_TEST_SUITE_P(Socket, NoUsbmux, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Stale" : "Missing"); });
+
+TEST_F(ServiceTest, ProbeFindsARunningUsbmuxWithoutDevices)
+{
+    simtest::Simulator sim;
+    if (!sim.start({}))
+        GTEST_SKIP() << "devicesim did not start";
+    EXPECT_EQ(service_->probe_usbmux(), POD_CONNECT_READY);
+    PodDeviceOps* ops = service_->open_device("3f1c9a7e52d04b86a0e1c7f4d29b5e6a8c0d1f23", "uuid");
+    simtest::TempDir cache;
+    EXPECT_EQ(ops->connect(ops, cache.path().c_str()), POD_CONNECT_NO_DEVICE);
+    service_->close_device(ops);
 }
 
 TEST_F(ServiceTest, ListsEveryUsbDeviceAsUuidEntries)

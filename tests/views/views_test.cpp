@@ -597,6 +597,81 @@ TEST_F(WindowTest, APasscodeLockedDeviceIsReportedAndNotListed)
     EXPECT_GE(EntryOf(viewtest::SampleUdid()), 0);
 }
 
+TEST_F(WindowTest, AHandsetWaitingForTrustSaysToTapTrust)
+{
+    const std::string image = viewtest::MakeImage("pending", 5);
+    viewtest::SetBehaviourBool(image, "Paired", false);
+    plist_t dict = plist_new_dict();
+    plist_dict_set_item(dict, "PairingDialogResponse", plist_new_string("Pending"));
+    simtest::write_behaviour(image, dict);
+    plist_free(dict);
+    const std::string udid = Attach(image);
+    Refresh();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "Unlock the phone and tap \"Trust\" on its screen, then press Refresh.");
+    EXPECT_EQ(EntryOf(udid), -1);
+    EXPECT_GE(EntryOf(viewtest::SampleUdid()), 0);
+}
+
+TEST_F(WindowTest, ARefusedPairRecordIsPairedAgainWhenThePersonSaysYes)
+{
+    const std::string image = viewtest::MakeImage("refused", 6);
+    viewtest::SetBehaviourBool(image, "HostIDRefused", true);
+    std::vector<std::string> questions;
+    bool answer = false;
+    left->SetQuestionSink([&](const wxString& text) {
+        questions.push_back(Utf8(text));
+        return answer;
+    });
+    const std::string udid = Attach(image);
+
+    // No: nothing is changed, and the question is the only message.
+    Refresh();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0],
+              "The phone no longer accepts this computer's pairing. Pair again now? Then tap \"Trust\" on the "
+              "phone.");
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(EntryOf(udid), -1);
+    const int after_no = left->GetDetectionCount();
+    PumpFor(50);
+    EXPECT_EQ(left->GetDetectionCount(), after_no) << "No starts nothing";
+
+    // Yes: a second run pairs on the detection thread and reads the device.
+    answer = true;
+    const int before = left->GetDetectionCount();
+    Refresh();
+    ASSERT_TRUE(PumpUntil([&] { return left->GetDetectionCount() >= before + 2 && !left->IsDetecting(); }));
+    EXPECT_EQ(questions.size(), 2u);
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    EXPECT_GE(EntryOf(udid), 0);
+    EXPECT_GE(EntryOf(viewtest::SampleUdid()), 0);
+
+    // Later runs find it paired: no question.
+    Refresh();
+    EXPECT_EQ(questions.size(), 2u);
+    EXPECT_GE(EntryOf(udid), 0);
+}
+
+TEST_F(WindowTest, WithoutUsbmuxdTheStatusLineSaysWhatToDo)
+{
+    const char* old = getenv("USBMUXD_SOCKET_ADDRESS");
+    ASSERT_NE(old, nullptr);
+    const std::string saved = old;
+    simtest::TempDir nowhere;
+    setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + nowhere.path() + "/usbmuxd").c_str(), 1);
+    Refresh();
+    const std::string status = Utf8(StatusText());
+    setenv("USBMUXD_SOCKET_ADDRESS", saved.c_str(), 1);
+    EXPECT_TRUE(warnings.empty()) << "a hint, not a warning box";
+    EXPECT_EQ(status,
+              "Connect the phone by USB; if it still does not appear, install and start usbmuxd, then press Refresh.");
+    EXPECT_EQ(left->GetDeviceChoice()->GetCount(), 0u);
+    Refresh();
+    EXPECT_EQ(Utf8(StatusText()), "");
+    EXPECT_GE(EntryOf(viewtest::SampleUdid()), 0);
+}
+
 TEST_F(WindowTest, TwoDevicesInTheChooserAndPlugStartedDetections)
 {
     const std::string image = viewtest::MakeImage("second", 4);

@@ -87,7 +87,9 @@ std::shared_ptr<SimDevice> SimDevice::load(const std::string& image_dir, std::st
             plist_free(record);
             dev->initial_host_id_ = random_uuid();
         }
-        dev->trusted_hosts_.insert(dev->initial_host_id_);
+        // A handset that was reset (or told to forget its computers) no
+        // longer knows the HostID of the record the host still keeps.
+        if (!dev->behaviour_bool("HostIDRefused", false)) dev->trusted_hosts_.insert(dev->initial_host_id_);
     }
     return dev;
 }

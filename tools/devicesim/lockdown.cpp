@@ -10,6 +10,7 @@
 #include "pairing.h"
 #include "service_table.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -137,9 +138,12 @@ plist_t LockdownConnection::pair(const std::string& req, plist_t msg) {
         return error_reply(req, "InvalidPairRecord");
     }
     if (device_.behaviour_bool("PasscodeLocked", false)) return error_reply(req, "PasswordProtected");
+    // What the person does with "Trust This Computer?": nothing yet, "Don't
+    // Trust", or "Trust" (any other value, and the default).
     std::string dialog = device_.behaviour_string("PairingDialogResponse");
-    if (dialog == "Pending") return error_reply(req, "PairingDialogResponsePending");
-    if (dialog == "Denied") return error_reply(req, "UserDeniedPairing");
+    for (char& c : dialog) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (dialog == "pending") return error_reply(req, "PairingDialogResponsePending");
+    if (dialog == "denied") return error_reply(req, "UserDeniedPairing");
     device_.trust_host(host_id);
     plist_t reply = reply_for(req);
     // The escrow bag lets a host start services on a locked handset; its
