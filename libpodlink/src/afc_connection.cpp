@@ -284,7 +284,6 @@ LockdownSession::~LockdownSession()
         idevice_free(device_);
 }
 
-SyncLockScope::SyncLockScope(afc_client_t afc, LockMode mode, const PodDeviceOps* ops) : afc_(afc)
 int pair_again(PodDeviceOps* ops)
 {
     if (!ops || !ops->value)
@@ -316,7 +315,7 @@ int pair_again(PodDeviceOps* ops)
     return connect_result_of(status);
 }
 
-SyncLockScope::SyncLockScope(afc_client_t afc, LockMode mode) : afc_(afc)
+SyncLockScope::SyncLockScope(afc_client_t afc, LockMode mode, const PodDeviceOps* ops) : afc_(afc)
 {
     if (!afc_)
         return;
