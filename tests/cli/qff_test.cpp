@@ -375,6 +375,38 @@ TEST_F(QffTest, ModernCameraRollIsListedExportedAndItsICloudOnlyPicturesCounted)
         EXPECT_FALSE(fs::exists(dest_ + "/" + absent)) << absent;
 }
 
+// The whole modern sample: its music comes from the media library (the
+// most recent song only in its WAL), and exports byte for byte.
+TEST_F(QffTest, TheModernSampleListsAndExportsItsMediaLibrary) {
+    const std::string image = own_.path() + "/modern";
+    ASSERT_TRUE(simtest::make_modern_sample_image(image));
+    simtest::Simulator modern;
+    ASSERT_TRUE(modern.start({image}));
+    const QffResult info = RunQff({"info", "--json"}, modern.socket_path());
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(Json::parse(info.out)["media_source"], "MediaLibrary");
+
+    const QffResult list = RunQff({"list", "music", "--json"}, modern.socket_path());
+    ASSERT_EQ(list.status, 0) << list.err;
+    const Json rows = Json::parse(list.out);
+    ASSERT_FALSE(rows.empty());
+    std::vector<std::string> titles;
+    for (const Json& row : rows) titles.push_back(row["title"]);
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "Fresh Download"), titles.end())
+        << "the song kept only in the WAL is listed";
+
+    const QffResult exported = RunQff({"export", "music", dest_}, modern.socket_path());
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_EQ(ListFolder(dest_).size(), rows.size());
+    for (const Json& row : rows) {
+        const std::string path = row["path"];
+        const std::string name =
+            row["title"].get<std::string>() + fs::path(path).extension().string();
+        EXPECT_EQ(ReadFile(dest_ + "/" + name), ReadFile(image + "/root" + path)) << name;
+    }
+    modern.stop();
+}
+
 TEST_F(QffTest, ListMusicGivesTheDocumentedColumns) {
     const QffResult result = Run({"list", "music"});
     ASSERT_EQ(result.status, 0) << result.err;
