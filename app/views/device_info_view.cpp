@@ -6,6 +6,8 @@
 #include "theme_images.h"
 #include "zl_histogram_ctrl.h"
 
+#include <algorithm>
+
 #include <wx/gbsizer.h>
 #include <wx/generic/statbmpg.h>
 #include <wx/intl.h>
@@ -43,6 +45,8 @@ const char* const kDeviceImages[] = {
 const wxColour kTextColour(29, 35, 44);
 const wxColour kCaptionColour(90, 102, 120);
 const wxColour kCapacityColour(254, 118, 118);
+// Left and right margin of the storage bar, its legend and the note.
+constexpr int kStorageMargin = 40;
 
 plist_t InfoItem(plist_t info, const char* key)
 {
@@ -153,9 +157,10 @@ DeviceInfoView::DeviceInfoView(wxWindow* parent, const wxBitmap& background) : b
     main->AddStretchSpacer(2);
     main->Add(top, 0, wxEXPAND);
     main->AddStretchSpacer(2);
-    main->Add(storage, 0, wxEXPAND | wxLEFT | wxRIGHT, 40);
+    main->Add(storage, 0, wxEXPAND | wxLEFT | wxRIGHT, kStorageMargin);
     main->AddStretchSpacer(1);
     SetSizer(main);
+    Bind(wxEVT_SIZE, &DeviceInfoView::OnSize, this);
     Relabel();
 }
 
@@ -168,7 +173,7 @@ void DeviceInfoView::Relabel()
     for (int part = 0; part < kPartCount; ++part)
         legend_captions_[part]->SetLabel(wxGetTranslation(kPartCaptions[part]));
     const unsigned long long cloud = cloud_only_pictures_;
-    cloud_note_->SetLabel(cloud == 0 ? wxString()
+    cloud_note_text_ = cloud == 0 ? wxString()
                                      : wxString::Format(wxPLURAL("%llu picture or video of the camera roll is kept "
                                                                  "in iCloud only: it is not on the phone and is not "
                                                                  "listed.",
@@ -176,7 +181,9 @@ void DeviceInfoView::Relabel()
                                                                  "kept in iCloud only: they are not on the phone and "
                                                                  "are not listed.",
                                                                  cloud),
-                                                        cloud));
+                                                        cloud);
+    cloud_note_width_ = 0;
+    WrapCloudNote();
     cloud_note_->Show(cloud != 0);
     Layout();
 }
@@ -237,7 +244,24 @@ wxString DeviceInfoView::GetCapacityText() const { return capacity_text_->GetLab
 wxString DeviceInfoView::GetVersionValue() const { return version_value_->GetLabel(); }
 wxString DeviceInfoView::GetSerialValue() const { return serial_value_->GetLabel(); }
 
-wxString DeviceInfoView::GetCloudNote() const { return cloud_note_->GetLabel(); }
+wxString DeviceInfoView::GetCloudNote() const { return cloud_note_text_; }
+
+void DeviceInfoView::WrapCloudNote()
+{
+    // The storage column's width: the page less its side margins.
+    const int width = std::max(100, GetClientSize().x - 2 * kStorageMargin);
+    if (width == cloud_note_width_)
+        return;
+    cloud_note_width_ = width;
+    cloud_note_->SetLabel(cloud_note_text_);
+    cloud_note_->Wrap(width);
+}
+
+void DeviceInfoView::OnSize(wxSizeEvent& event)
+{
+    WrapCloudNote();
+    event.Skip();
+}
 
 wxString DeviceInfoView::GetLegendValue(int part) const
 {

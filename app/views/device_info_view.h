@@ -56,6 +56,10 @@ public:
     const wxString& GetDeviceImageName() const { return device_image_name_; }
 
 private:
+    // Fits the iCloud note to the page's width on as many lines as needed.
+    void WrapCloudNote();
+    void OnSize(wxSizeEvent& event);
+
     wxStaticText* MakeText(wxWindow* parent, const wxFont& font, const wxColour& colour);
 
     wxBitmap background_;
@@ -74,6 +78,8 @@ private:
     wxStaticText* legend_captions_[kPartCount] = {};
     wxStaticText* capacity_text_ = nullptr;
     wxStaticText* cloud_note_ = nullptr;
+    wxString cloud_note_text_;  // the note unwrapped
+    int cloud_note_width_ = 0;  // the width it was last wrapped to
     uint64_t cloud_only_pictures_ = 0;
     ZLHistogramCtrl* storage_bar_ = nullptr;
 };
