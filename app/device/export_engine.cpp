@@ -339,9 +339,16 @@ ExportItemStatus CopyPreparedFile(const ExportCatalogInfo* job, PodDeviceOps* op
                                   std::string& target_path, wxString& reason, ExportFailure& failure,
                                   uint64_t& copied)
 {
-    // A file of 0 bytes is real: the empty temporary file is its copy.
-    if (!Cancelled(job) && file.known && file.expected > 0 && ops->copy_file_from_device != nullptr)
+    // A file of 0 bytes is real: the empty temporary file is its copy. The
+    // copy reports no cause, but a local write that ran out of room leaves
+    // its error behind; it is kept, because by the time the destination is
+    // asked, other copies that failed may have given their room back.
+    int copy_errno = 0;
+    if (!Cancelled(job) && file.known && file.expected > 0 && ops->copy_file_from_device != nullptr) {
+        errno = 0;
         ops->copy_file_from_device(ops, file.source.c_str(), file.temp.c_str(), DoExportFileCallback);
+        copy_errno = errno;
+    }
 
     const bool cancelled = Cancelled(job);
     const LocalStat copy = StatLocal(file.temp);
@@ -362,6 +369,8 @@ ExportItemStatus CopyPreparedFile(const ExportCatalogInfo* job, PodDeviceOps* op
         }
     }
     const uint64_t still_needed = file.known && copy.size < file.expected ? file.expected - copy.size : 0;
+    if (!complete && local_error == 0 && (copy_errno == ENOSPC || copy_errno == EDQUOT))
+        local_error = copy_errno;
     if (!cancelled && local_error == 0 && file.known && copy.regular)
         local_error = ProbeLocalWrite(file.temp);
     DropPreparedFile(file);

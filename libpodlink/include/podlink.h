@@ -204,7 +204,8 @@ struct PodDeviceOps {
      * come from the iTunes database. */
     plist_t (*get_device_info)(PodDeviceOps *ops);
     /* 2: downloads one file; the outcome is the local file (a device file
-     * of 0 bytes gives an empty local file). */
+     * of 0 bytes gives an empty local file). When the local file could not
+     * be created or written, errno holds that error on return. */
     void (*copy_file_from_device)(PodDeviceOps *ops, const char *device_path,
                                   const char *local_path, PodProgressFn progress);
     /* 3: 0 uploaded whole; 1 failed: connecting or the sync lock failed,

@@ -86,6 +86,11 @@ uint64_t local_size(const std::string& path)
     return static_cast<uint64_t>(st.st_size);
 }
 
+// The error of the last local open or write that failed in download_file on
+// this thread: the connection's clean-up after it may change errno before
+// the caller looks.
+thread_local int t_local_errno = 0;
+
 bool write_all(int fd, const char* data, size_t n)
 {
     while (n > 0) {
@@ -280,8 +285,10 @@ DownloadResult download_file(afc_client_t afc, const std::string& device_path,
         fd = open_local(local_path, O_WRONLY | O_CREAT | O_TRUNC, mode);
     }
     LocalFd target(fd);
-    if (!target.ok())
+    if (!target.ok()) {
+        t_local_errno = errno;
         return kDownloadFailed;
+    }
 
     std::unique_ptr<char[]> buffer(new char[kDeviceReadBlock]);
     bool cancelled = false;
@@ -302,6 +309,7 @@ DownloadResult download_file(afc_client_t afc, const std::string& device_path,
         for (uint32_t offset = 0; offset < got; offset += kDownloadChunk) {
             uint32_t n = got - offset < kDownloadChunk ? got - offset : kDownloadChunk;
             if (!write_all(target.get(), buffer.get() + offset, n)) {
+                t_local_errno = errno;
                 local_failed = true;
                 break;
             }
@@ -338,11 +346,16 @@ void copy_file_from_device(PodDeviceOps* ops, const char* device_path, const cha
             SyncLockScope lock(chain.afc(), LockMode::Exclusive, ops);
             if (!lock.opened())
                 return;
+            t_local_errno = 0;
             result = download_file(chain.afc(), device_path, local_path, progress, ops->user_data);
             // A transfer cut short leaves the connection in an unknown
             // state; the retry opens a fresh one.
             if (result == kDownloadIncomplete)
                 chain.discard();
+        }
+        if (result == kDownloadFailed && t_local_errno != 0) {
+            errno = t_local_errno;
+            return;
         }
         if (result != kDownloadIncomplete)
             return;
