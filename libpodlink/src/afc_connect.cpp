@@ -50,6 +50,9 @@ const Candidate kDb = {"/iTunes_Control/iTunes/iTunesDB", kMaxMusicDatabaseBytes
 const Candidate kLocations = {"/iTunes_Control/iTunes/iTunes Library.itlp/Locations.itdb",
                               kMaxDatabaseFileBytes};
 
+// The photo library of current phones (and of older ones, without a WAL).
+const char kPhotoLibraryPath[] = "/PhotoData/Photos.sqlite";
+
 // Insertion order of the groups in the index. "Photo Database" (an old
 // iPod's photo index, a few megabytes) has no reader here; it gets the
 // bound of the catalogues.
@@ -63,7 +66,7 @@ const std::vector<DatabaseGroup>& index_groups()
          {kCdb, kDb, {"/Books/Books.plist", kMaxPlistFileBytes},
           {"/Books/Purchases/Purchases.plist", kMaxPlistFileBytes}}},
         {"UserPictureDb", {{"/Photos/Photo Database", kMaxPlistFileBytes}}},
-        {"CameraDb", {{"/PhotoData/Photos.sqlite", kMaxDatabaseFileBytes}}},
+        {"CameraDb", {{kPhotoLibraryPath, kMaxDatabaseFileBytes}}},
         {"RecordingDb",
          {kCdb, kDb, kLocations, {"/Recordings/Recordings.db", kMaxDatabaseFileBytes},
           {"/Recordings/AssetManifest.plist", kMaxPlistFileBytes}}},
@@ -300,9 +303,8 @@ struct LibraryFiles {
     bool operator==(const LibraryFiles& o) const { return db == o.db && wal == o.wal && shm == o.shm; }
 };
 
-LibraryFiles library_files(afc_client_t afc)
+LibraryFiles library_files(afc_client_t afc, const std::string& path)
 {
-    const std::string path = kMediaLibraryPath;
     return {raw_state(afc, path), raw_state(afc, path + kWalSuffix), raw_state(afc, path + kShmSuffix)};
 }
 
@@ -318,10 +320,11 @@ void remove_library_copies(const std::string& local)
 enum class AttemptOutcome { Stable, Changed, Skipped, LinkFailed, Failed };
 
 // One copy of the three files under the sync lock.
-AttemptOutcome copy_library_once(afc_client_t afc, const std::string& cache_folder, const std::string& local)
+AttemptOutcome copy_library_once(afc_client_t afc, const std::string& device, const std::string& cache_folder,
+                                 const std::string& local)
 {
     SyncLockScope lock(afc, LockMode::Exclusive);
-    const LibraryFiles before = library_files(afc);
+    const LibraryFiles before = library_files(afc, device);
     if (!before.db.present)
         return link_alive(afc) ? AttemptOutcome::Skipped : AttemptOutcome::LinkFailed;
     uint64_t need = 0;
@@ -338,7 +341,6 @@ AttemptOutcome copy_library_once(afc_client_t afc, const std::string& cache_fold
     remove_library_copies(local);
     if (!room_for(cache_folder, need))
         return AttemptOutcome::Skipped;
-    const std::string device = kMediaLibraryPath;
     const std::pair<const RawFileState*, const char*> files[] = {
         {&before.db, ""}, {&before.wal, kWalSuffix}, {&before.shm, kShmSuffix}};
     for (const auto& file : files) {
@@ -357,18 +359,20 @@ AttemptOutcome copy_library_once(afc_client_t afc, const std::string& cache_fold
             return AttemptOutcome::Failed;
         return AttemptOutcome::Changed;
     }
-    return library_files(afc) == before ? AttemptOutcome::Stable : AttemptOutcome::Changed;
+    return library_files(afc, device) == before ? AttemptOutcome::Stable : AttemptOutcome::Changed;
 }
 
-// Copies the media library and its companions into the cache folder.
-CopyOutcome copy_media_library(Link& link, const std::string& cache_folder, const std::string& local)
+// Copies a database the phone writes through a WAL (the media library, the
+// photo library), with its companions, into the cache folder.
+CopyOutcome copy_wal_database(Link& link, const std::string& device, const std::string& cache_folder,
+                              const std::string& local)
 {
     bool have_copy = false;
     int changes = 0;
     for (int attempt = 0; attempt < kMaxCacheAttempts && changes < kMaxLibraryCopies; ++attempt) {
         if (attempt > 0 && !link.afc() && !link.reopen())
             return CopyOutcome::Failed;
-        switch (copy_library_once(link.afc(), cache_folder, local)) {
+        switch (copy_library_once(link.afc(), device, cache_folder, local)) {
         case AttemptOutcome::Stable:
             return CopyOutcome::Copied;
         case AttemptOutcome::Changed:
@@ -440,6 +444,14 @@ int connect(PodDeviceOps* ops, const char* cache_folder)
         for (const auto& pair : database_group(ops, group)) {
             if (!done.insert(pair.second).second)
                 continue;
+            // The photo library of current phones is written through its
+            // WAL like the media library: copied with it, under the lock.
+            if (pair.second == kPhotoLibraryPath) {
+                if (copy_wal_database(link, pair.second, ops->cache_folder, cache_copy_path(ops, pair.second)) ==
+                    CopyOutcome::Failed)
+                    return POD_CONNECT_FAILED;
+                continue;
+            }
             if (copy_into_cache(link, ops->cache_folder, pair.second,
                                 cache_copy_path(ops, pair.second)) == CopyOutcome::Failed)
                 return POD_CONNECT_FAILED;
@@ -449,7 +461,7 @@ int connect(PodDeviceOps* ops, const char* cache_folder)
     // copy left from an earlier connect into this folder is never reused.
     const std::string library = cache_copy_path(ops, kMediaLibraryPath);
     if (uses_media_library(ops)) {
-        if (copy_media_library(link, ops->cache_folder, library) == CopyOutcome::Failed)
+        if (copy_wal_database(link, kMediaLibraryPath, ops->cache_folder, library) == CopyOutcome::Failed)
             return POD_CONNECT_FAILED;
     } else {
         remove_library_copies(library);
