@@ -154,7 +154,7 @@ const char kSchema[] =
     "ZASSET INTEGER, ZORIGINALFILESIZE INTEGER, ZORIGINALFILENAME VARCHAR);"
     "CREATE INDEX ZASSET_ZDATECREATED ON ZASSET (ZDATECREATED);";
 
-struct AssetSpec {
+struct AssetRow {
     const char* name;
     int kind;     // 0 photo, 1 video
     int subtype;  // 2 Live Photo, 10 screenshot, 103 screen recording
@@ -186,27 +186,27 @@ public:
     }
     bool ok() const { return asset_ && extra_; }
 
-    bool add(const AssetSpec& spec, const std::string& folder, int64_t created, uint64_t size, int serial)
+    bool add(const AssetRow& asset_row, const std::string& folder, int64_t created, uint64_t size, int serial)
     {
         const double date = double(created - kCoreDataEpoch);
         int i = 1;
-        sqlite3_bind_int(asset_, i++, spec.hidden);
-        sqlite3_bind_int(asset_, i++, spec.kind);
-        sqlite3_bind_int(asset_, i++, spec.subtype);
-        sqlite3_bind_int(asset_, i++, spec.kind == 1 ? 4 : spec.subtype == 2 ? 3 : 1);
-        sqlite3_bind_int(asset_, i++, spec.trashed);
+        sqlite3_bind_int(asset_, i++, asset_row.hidden);
+        sqlite3_bind_int(asset_, i++, asset_row.kind);
+        sqlite3_bind_int(asset_, i++, asset_row.subtype);
+        sqlite3_bind_int(asset_, i++, asset_row.kind == 1 ? 4 : asset_row.subtype == 2 ? 3 : 1);
+        sqlite3_bind_int(asset_, i++, asset_row.trashed);
         sqlite3_bind_int(asset_, i++, 48);
         sqlite3_bind_int(asset_, i++, 64);
         sqlite3_bind_double(asset_, i++, date + 5);
         sqlite3_bind_double(asset_, i++, date);
         sqlite3_bind_double(asset_, i++, date + 5);
-        if (spec.trashed)
+        if (asset_row.trashed)
             sqlite3_bind_double(asset_, i++, date + 86400);
         else
             sqlite3_bind_null(asset_, i++);
         sqlite3_bind_text(asset_, i++, folder.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(asset_, i++, spec.name, -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(asset_, i++, spec.uti, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(asset_, i++, asset_row.name, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(asset_, i++, asset_row.uti, -1, SQLITE_TRANSIENT);
         char uuid[40];
         std::snprintf(uuid, sizeof uuid, "5A3F0C1E-0000-4000-8000-%012d", serial);
         sqlite3_bind_text(asset_, i++, uuid, -1, SQLITE_TRANSIENT);
@@ -216,7 +216,7 @@ public:
             return false;
         sqlite3_bind_int64(extra_, 1, sqlite3_last_insert_rowid(db_.get()));
         sqlite3_bind_int64(extra_, 2, int64_t(size));
-        sqlite3_bind_text(extra_, 3, spec.name, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(extra_, 3, asset_row.name, -1, SQLITE_TRANSIENT);
         const bool added = sqlite3_step(extra_) == SQLITE_DONE;
         sqlite3_reset(extra_);
         return added;
@@ -252,7 +252,7 @@ bool WriteModernPhotos(const std::string& root_text)
     const fs::path root(root_text);
     const std::string folder = "DCIM/100APPLE";
     const fs::path dcim = root / folder;
-    const AssetSpec assets[] = {
+    const AssetRow assets[] = {
         {"IMG_0001.HEIC", 0, 0, 0, 0, "public.heic"},
         {"IMG_0002.HEIC", 0, 2, 0, 0, "public.heic"},
         {"IMG_0003.MOV", 1, 0, 0, 0, "com.apple.quicktime-movie"},
@@ -271,9 +271,9 @@ bool WriteModernPhotos(const std::string& root_text)
     if (!writer.ok())
         return false;
     int serial = 0;
-    for (const AssetSpec& spec : assets) {
+    for (const AssetRow& asset_row : assets) {
         ++serial;
-        const std::string name = spec.name;
+        const std::string name = asset_row.name;
         const std::string ext = name.substr(name.rfind('.'));
         std::string original;
         if (ext == ".HEIC")
@@ -293,14 +293,14 @@ bool WriteModernPhotos(const std::string& root_text)
         const bool on_phone = serial != 9;
         if (on_phone && !write_bytes(dcim / name, original))
             return false;
-        if (spec.subtype == 2 && !write_bytes(dcim / (name.substr(0, name.rfind('.')) + ".MOV"),
+        if (asset_row.subtype == 2 && !write_bytes(dcim / (name.substr(0, name.rfind('.')) + ".MOV"),
                                               make_mp4_box_file("qt  ", 3000)))
             return false;
         // Thumbnails paint other colours (seed + 100) than the originals.
-        if (!spec.trashed &&
+        if (!asset_row.trashed &&
             !write_bytes(thumbnail_path(root, folder, name), make_jpeg(40, 30, uint32_t(serial + 100))))
             return false;
-        if (!writer.add(spec, folder, ModernPhotoCreated(serial), original.size(), serial))
+        if (!writer.add(asset_row, folder, ModernPhotoCreated(serial), original.size(), serial))
             return false;
     }
     return finish_schema(db, serial) && db.exec("COMMIT");
@@ -326,7 +326,7 @@ bool WriteLargeModernPhotos(const std::string& root_text, int pictures, uint64_t
     AssetWriter writer(db);
     if (!writer.ok())
         return false;
-    const AssetSpec photo = {"", 0, 0, 0, 0, "public.heic"};
+    const AssetRow photo = {"", 0, 0, 0, 0, "public.heic"};
     for (int i = 0; i < pictures; ++i) {
         char folder[32], name[32];
         std::snprintf(folder, sizeof folder, "DCIM/%03dAPPLE", 100 + i / 1000);
@@ -345,9 +345,9 @@ bool WriteLargeModernPhotos(const std::string& root_text, int pictures, uint64_t
         }
         if (!write_bytes(thumbnail_path(root, folder, name), pad_jpeg(make_jpeg(120, 90, uint32_t(i)), 24 * 1024)))
             return false;
-        AssetSpec spec = photo;
-        spec.name = name;
-        if (!writer.add(spec, folder, kFirstCreated + i * 60, original_bytes, i + 1))
+        AssetRow asset_row = photo;
+        asset_row.name = name;
+        if (!writer.add(asset_row, folder, kFirstCreated + i * 60, original_bytes, i + 1))
             return false;
     }
     return finish_schema(db, pictures) && db.exec("COMMIT");
