@@ -64,11 +64,7 @@ bool MakeImage(const std::string& image, int small, int large)
     plist_t value = plist_new_string(kUdid);
     simtest::set_lockdown_value(image, "UniqueDeviceID", value);
     plist_free(value);
-    plist_t link = plist_new_dict();
-    plist_dict_set_item(link, "LinkLatencyMicroseconds", plist_new_uint(300));
-    plist_dict_set_item(link, "LinkBytesPerSecond", plist_new_uint(40000000));
-    const bool ok = simtest::write_behaviour(image, link);
-    plist_free(link);
+    const bool ok = simtest::emulate_usb2_link(image);
     if (!ok)
         return false;
     std::error_code ec;

@@ -114,11 +114,7 @@ int main(int argc, char** argv)
                     options.playlists, options.pictures,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
-    plist_t link = plist_new_dict();
-    plist_dict_set_item(link, "LinkLatencyMicroseconds", plist_new_uint(300));
-    plist_dict_set_item(link, "LinkBytesPerSecond", plist_new_uint(40000000));
-    const bool behaviour_ok = simtest::write_behaviour(image, link);
-    plist_free(link);
+    const bool behaviour_ok = simtest::emulate_usb2_link(image);
     if (!behaviour_ok) {
         std::fprintf(stderr, "cannot set the link emulation\n");
         return 1;

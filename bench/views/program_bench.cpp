@@ -278,11 +278,7 @@ int main(int argc, char** argv)
         std::printf("image: %d tracks, %d pictures, built in %.1f s\n", options.tracks, options.pictures,
                     std::chrono::duration<double>(Clock::now() - t0).count());
     }
-    plist_t link = plist_new_dict();
-    plist_dict_set_item(link, "LinkLatencyMicroseconds", plist_new_uint(300));
-    plist_dict_set_item(link, "LinkBytesPerSecond", plist_new_uint(40000000));
-    const bool behaviour_ok = simtest::write_behaviour(image, link);
-    plist_free(link);
+    const bool behaviour_ok = simtest::emulate_usb2_link(image);
     if (!behaviour_ok) {
         std::fprintf(stderr, "program_bench: cannot set the link emulation\n");
         return 1;

@@ -96,6 +96,15 @@ bool make_modern_sample_image(const std::string& dir) {
     return run({devicesim_path(), "--make-sample-modern", dir});
 }
 
+bool emulate_usb2_link(const std::string& image_dir) {
+    plist_t link = plist_new_dict();
+    plist_dict_set_item(link, "LinkLatencyMicroseconds", plist_new_uint(300));
+    plist_dict_set_item(link, "LinkBytesPerSecond", plist_new_uint(40000000));
+    const bool ok = write_behaviour(image_dir, link);
+    plist_free(link);
+    return ok;
+}
+
 bool write_behaviour(const std::string& image_dir, plist_t dict) {
     if (!dict || plist_get_node_type(dict) != PLIST_DICT) return false;
     std::string path = image_dir + "/device.plist";

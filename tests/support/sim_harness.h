@@ -36,6 +36,11 @@ bool make_sample_image(const std::string& dir);
 // into dir (devicesim --make-sample-modern).
 bool make_modern_sample_image(const std::string& dir);
 
+// Sets the emulated USB 2.0 link on an image (300 µs per request, 40 MB/s),
+// as the benchmarks measure against. False when device.plist could not be
+// written.
+bool emulate_usb2_link(const std::string& image_dir);
+
 // Merges the entries of dict into dir/device.plist (created when missing).
 // dict stays owned by the caller.
 bool write_behaviour(const std::string& image_dir, plist_t dict);
