@@ -9,6 +9,7 @@
 
 #include <wx/image.h>
 #include <wx/log.h>
+#include <wx/mstream.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -24,6 +28,11 @@ namespace {
 // How long a worker waits for the GUI before it looks again whether it
 // should end: short enough that closing the window is not held up.
 constexpr int kWaitSliceMs = 100;
+// How long a worker that holds the device's sync lock waits for the GUI
+// before it gives the lock back: the GUI answers within a few milliseconds
+// while it has pictures to ask for, so a longer wait means the worker has
+// nothing queued (the view is complete, or the window is busy).
+constexpr int kHoldWhileWaitingMs = 50;
 
 struct KindState {
     std::atomic<int>* counter;
@@ -154,10 +163,52 @@ wxImage DecodePicture(const std::string& file, const wxString& name)
     return image;
 }
 
+// The largest device thumbnail read into memory: a phone's 5005.JPG is a
+// few tens of kilobytes.
+constexpr uint64_t kMaxDeviceThumbnailBytes = 4 * 1024 * 1024;
+
+// Decodes a JPEG held in memory; not IsOk() when it does not decode.
+wxImage DecodeJpeg(const unsigned char* data, size_t size)
+{
+    wxLogNull quiet;
+    wxMemoryInputStream stream(data, size);
+    wxImage image;
+    if (!image.LoadFile(stream, wxBITMAP_TYPE_JPEG) || !image.IsOk())
+        return wxImage();
+    return image;
+}
+
+// The device thumbnail of the original `source`, decoded; not IsOk() when
+// the device has none or it does not decode. Read into memory when the
+// table can (read_small_file), else downloaded to `local` (removed after).
+wxImage FetchDeviceThumbnail(PodDeviceOps* ops, const std::string& source, const std::string& local)
+{
+    wxImage image;
+    const std::string thumbnail = DeviceThumbnailPath(source);
+    if (ops->read_small_file != nullptr) {
+        uint64_t size = 0;
+        std::unique_ptr<unsigned char, decltype(&std::free)> data(
+            ops->read_small_file(ops, thumbnail.c_str(), kMaxDeviceThumbnailBytes, &size), &std::free);
+        if (data && size > 0)
+            image = DecodeJpeg(data.get(), size_t(size));
+    } else {
+        struct Removed {
+            const std::string& path;
+            ~Removed() { ::unlink(path.c_str()); }
+        } removed{local};
+        if (Download(ops, thumbnail, local, 1))
+            image = DecodePicture(local, "5005.jpg");
+    }
+    if (image.IsOk())
+        image.Rescale(100, 100, wxIMAGE_QUALITY_NORMAL);
+    return image;
+}
+
 // Fetches and decodes the device thumbnails of `sources` (device paths of
 // originals) into `out` (same order; not IsOk() where none came), over up to
-// DeviceThumbnailState::kFetchThreads connections at once. Each fetch goes
-// to its own local file next to `local_stem`, removed afterwards.
+// DeviceThumbnailState::kFetchThreads connections at once. A table without
+// read_small_file downloads each to its own local file next to
+// `local_stem`, removed afterwards.
 void FetchDeviceThumbnails(PodDeviceOps* ops, const std::vector<std::string>& sources, const std::string& local_stem,
                            std::vector<wxImage>& out)
 {
@@ -165,18 +216,11 @@ void FetchDeviceThumbnails(PodDeviceOps* ops, const std::vector<std::string>& so
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i = next++; i < sources.size(); i = next++) {
-            const std::string local = local_stem + "." + std::to_string(i) + ".5005.jpg";
             try {
-                if (Download(ops, DeviceThumbnailPath(sources[i]), local, 1)) {
-                    wxImage image = DecodePicture(local, "5005.jpg");
-                    if (image.IsOk())
-                        image.Rescale(100, 100, wxIMAGE_QUALITY_NORMAL);
-                    out[i] = image;
-                }
+                out[i] = FetchDeviceThumbnail(ops, sources[i], local_stem + "." + std::to_string(i) + ".5005.jpg");
             } catch (...) {
                 // Out of memory: this one simply has no device thumbnail.
             }
-            ::unlink(local.c_str());
         }
     };
     std::vector<std::thread> helpers;
@@ -294,6 +338,77 @@ void StopPictureWorkers()
     }
 }
 
+namespace {
+
+// The device's sync lock as one worker holds it (hold_sync_lock): taken
+// when the worker is about to talk to the device and kept from picture to
+// picture, so that each download does not lock and unlock on its own; given
+// back when the worker waits for the GUI longer than kHoldWhileWaitingMs
+// (the phone's own sync must not find it taken while the worker is idle)
+// and when the worker ends, whatever ends it. A table that cannot hold it
+// (no lock file, no connection, no slot) is not asked again in the run: its
+// transfers then lock per call. Owned by the worker thread.
+class WorkerSyncLock {
+public:
+    explicit WorkerSyncLock(PodDeviceOps* ops) : ops_(ops) {}
+    ~WorkerSyncLock() { Release(); }
+    WorkerSyncLock(const WorkerSyncLock&) = delete;
+    WorkerSyncLock& operator=(const WorkerSyncLock&) = delete;
+
+    void Hold()
+    {
+        if (held_ || refused_ || ops_ == nullptr || ops_->hold_sync_lock == nullptr ||
+            ops_->release_sync_lock == nullptr)
+            return;
+        held_ = ops_->hold_sync_lock(ops_) == 1;
+        refused_ = !held_;
+    }
+    void Release()
+    {
+        if (!held_)
+            return;
+        held_ = false;
+        ops_->release_sync_lock(ops_);
+    }
+    bool Held() const { return held_; }
+
+private:
+    PodDeviceOps* ops_;
+    bool held_ = false;
+    bool refused_ = false;
+};
+
+// Waits until the GUI set `done` (written under `mutex`) and signalled
+// `condition`; false when the worker should end instead. A sync lock the
+// worker holds is given back once the wait outlasts kHoldWhileWaitingMs,
+// outside `mutex` (the unlock is a device round trip, and the GUI takes that
+// mutex to answer).
+bool WaitForGui(wxMutex& mutex, wxCondition& condition, const bool& done, const std::function<bool()>& ended,
+                WorkerSyncLock& sync_lock)
+{
+    for (;;) {
+        bool idle = false;
+        {
+            wxMutexLocker lock(mutex);
+            while (!done) {
+                if (ended())
+                    return false;
+                if (!sync_lock.Held()) {
+                    condition.WaitTimeout(kWaitSliceMs);
+                } else if (condition.WaitTimeout(kHoldWhileWaitingMs) == wxCOND_TIMEOUT && !done) {
+                    idle = true;
+                    break;
+                }
+            }
+            if (!idle)
+                return true;
+        }
+        sync_lock.Release();
+    }
+}
+
+}  // namespace
+
 DoLoadPicture::DoLoadPicture(PictureKind kind, int generation, DeviceSlotRef device)
     : wxThread(wxTHREAD_DETACHED), kind_(kind), generation_(generation), device_(std::move(device)),
       control_(std::make_shared<JobControl>())
@@ -316,7 +431,11 @@ wxThread::ExitCode DoLoadPicture::Entry()
         std::fflush(stdout);
     }
     // Whether this worker should stop waiting for the GUI and end.
-    auto ended = [&state, this] { return state.counter->load() != generation_ || control_->IsCancelled(); };
+    const std::function<bool()> ended = [&state, this] {
+        return state.counter->load() != generation_ || control_->IsCancelled();
+    };
+    // Given back on every return below (device gone, stop, window closed).
+    WorkerSyncLock sync_lock(device_ ? device_->Ops() : nullptr);
 
     state.generation_lock->Lock();
     if (*state.counter != generation_ || !device_) {
@@ -337,12 +456,9 @@ wxThread::ExitCode DoLoadPicture::Entry()
             next->SetPayload<LoadPictureRef>(shared);
             if (!QueueToWorkerEventTarget(next))
                 return 0;  // nobody to answer: end instead of waiting forever
-            while (!request.answered) {
-                if (ended())
-                    return 0;
-                state.answered.WaitTimeout(kWaitSliceMs);
-            }
         }
+        if (!WaitForGui(state.request_lock, state.answered, request.answered, ended, sync_lock))
+            return 0;
 
         state.generation_lock->Lock();
         if (*state.counter != generation_ || request.finished || control_->IsCancelled()) {
@@ -353,6 +469,9 @@ wxThread::ExitCode DoLoadPicture::Entry()
             // Ask again: the loop head unlocks the generation mutex.
             continue;
         }
+        // A thumbnail fetched along with an earlier one needs no device.
+        if (!device_thumbnails_.Has(ToUtf8(request.path)))
+            sync_lock.Hold();
         LoadPicture(kind_, *device_, request, &device_thumbnails_);
         state.generation_lock->Unlock();
 
@@ -362,12 +481,9 @@ wxThread::ExitCode DoLoadPicture::Entry()
             ready->SetPayload<LoadPictureRef>(shared);
             if (!QueueToWorkerEventTarget(ready))
                 return 0;
-            while (!request.taken) {
-                if (ended())
-                    return 0;
-                state.taken.WaitTimeout(kWaitSliceMs);
-            }
         }
+        if (!WaitForGui(state.ready_lock, state.taken, request.taken, ended, sync_lock))
+            return 0;
 
         state.generation_lock->Lock();
         if (*state.counter != generation_) {

@@ -287,6 +287,19 @@ struct PodDeviceOps {
      * call it where connect() would be called. NULL in the disk-mode
      * table. */
     int (*pair_again)(PodDeviceOps *ops);
+    /* 31: reads a whole small device file (a thumbnail, a property list)
+     * into memory, in fewer device requests than a download into a local
+     * file: its information, open, one read per MiB, close. Runs under the
+     * sync lock like the transfers (slots 2 to 4; a held lock is used).
+     * Returns a new buffer of *size bytes, owned by the caller and released
+     * with free() (a file of 0 bytes gives a buffer that must be freed
+     * too, with *size 0); NULL with *size 0 when the file does not exist,
+     * is a folder or a link (not followed), is larger than max_bytes, or
+     * could not be read whole even over a fresh connection. NULL for a NULL
+     * path or size. The disk-mode table reads the drive's file the same
+     * way (links and FIFOs refused). */
+    unsigned char *(*read_small_file)(PodDeviceOps *ops, const char *device_path,
+                                      uint64_t max_bytes, uint64_t *size);
 };
 
 /* The service table. */

@@ -100,6 +100,9 @@ public:
     // The connection saw a failure (a read cut short, a lost reply): free it
     // at the end instead of pooling it.
     void discard() { reusable_ = false; }
+    // A request on this connection failed in transport (note_afc_result):
+    // it will not be pooled, and a retry needs a fresh connection.
+    bool broken() const;
 
 private:
     ChainStatus status_ = ChainStatus::DeviceFailed;
@@ -308,6 +311,8 @@ int copy_file_to_device(PodDeviceOps* ops, const char* local_path, const char* d
                         PodProgressFn progress);
 int copy_dir_from_device(PodDeviceOps* ops, const char* device_folder, const char* local_folder,
                          PodProgressFn progress);
+// Slot 31 (podlink.h): the buffer is malloc'd, the caller frees it.
+unsigned char* read_small_file(PodDeviceOps* ops, const char* device_path, uint64_t max_bytes, uint64_t* size);
 
 // Media, photo, book and voice-memo lists: new values owned by the caller,
 // null when there is nothing to list. Each reads the copies connect() placed

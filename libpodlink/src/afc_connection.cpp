@@ -252,6 +252,11 @@ AfcChain::~AfcChain()
         idevice_free(device_);
 }
 
+bool AfcChain::broken() const
+{
+    return afc_ && is_broken(afc_);
+}
+
 void drain_chain_pool(const char* udid)
 {
     if (!udid)

@@ -517,6 +517,26 @@ FileInfo get_file_info(PodDeviceOps* ops, const char* device_path)
     return to_file_info(record);
 }
 
+// A regular file of the drive of at most max_bytes in a new malloc'd buffer
+// (slot 31); read_drive_file() opens it without following links.
+unsigned char* read_small_file(PodDeviceOps* ops, const char* device_path, uint64_t max_bytes, uint64_t* size)
+{
+    if (size)
+        *size = 0;
+    if (!ops || !device_path || !size)
+        return nullptr;
+    std::string bytes;
+    if (!read_drive_file(mount_of(ops), device_path, bytes, max_bytes))
+        return nullptr;
+    unsigned char* copy = static_cast<unsigned char*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
+    if (!copy)
+        throw std::bad_alloc();
+    if (!bytes.empty())
+        std::memcpy(copy, bytes.data(), bytes.size());
+    *size = bytes.size();
+    return copy;
+}
+
 void fill_slots(PodDeviceOps* ops)
 {
     ops->connect = connect;
@@ -538,6 +558,7 @@ void fill_slots(PodDeviceOps* ops)
     ops->list_camera_roll = no_list;
     ops->is_directory = is_directory;
     ops->get_file_info = get_file_info;
+    ops->read_small_file = read_small_file;
     // copy_file_to_device, make_directory and the other file operations
     // stay null: nothing is ever written to the drive.
 }

@@ -98,6 +98,7 @@ void guard_slots(PodDeviceOps* ops)
     POD_GUARD(hold_sync_lock, 0)
     POD_GUARD(release_sync_lock, 0)
     POD_GUARD(pair_again, POD_CONNECT_FAILED)
+    POD_GUARD(read_small_file, nullptr)
     if (audio_is_music)
         ops->list_audio = ops->list_music;
     else
@@ -248,6 +249,7 @@ void fill_afc_table(PodDeviceOps* ops)
     ops->hold_sync_lock = afc::hold_sync_lock;
     ops->release_sync_lock = afc::release_sync_lock;
     ops->pair_again = pair_again;
+    ops->read_small_file = afc::read_small_file;
 }
 
 }  // namespace podlink

@@ -12,9 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <system_error>
 
 namespace podlink {
@@ -238,6 +241,52 @@ private:
     bool cancelled_ = false;
 };
 
+struct FreeDeleter {
+    void operator()(unsigned char* p) const { std::free(p); }
+};
+
+enum class SmallRead {
+    kComplete,  // data holds the whole file
+    kRefused,   // no such file, not a regular file, too large, or not opened
+    kShort,     // the device sent less than the size it announced
+};
+
+// Reads the regular file `path` of at most max_bytes into a new malloc'd
+// buffer: its information (type and size), open, one read per
+// kDeviceReadBlock, close. The size the device announced bounds the reads,
+// so a file that grows meanwhile cannot push the buffer past max_bytes.
+SmallRead read_small(afc_client_t afc, const std::string& path, uint64_t max_bytes,
+                     std::unique_ptr<unsigned char, FreeDeleter>& data, uint64_t& length)
+{
+    const FileInfoRecord info = query_file_info(afc, path);
+    const std::optional<uint64_t> size = info.size_value();
+    if (!info.type || info.is_directory() || info.is_link() || !size || *size > max_bytes ||
+        *size >= uint64_t(SIZE_MAX))
+        return SmallRead::kRefused;
+    data.reset(static_cast<unsigned char*>(std::malloc(*size > 0 ? size_t(*size) : 1)));
+    if (!data)
+        throw std::bad_alloc();
+    length = *size;
+    if (length == 0)
+        return SmallRead::kComplete;
+    DeviceFile source(afc, path, AFC_FOPEN_RDONLY);
+    if (!source.ok())
+        return SmallRead::kRefused;
+    uint64_t done = 0;
+    while (done < length) {
+        const uint64_t left = length - done;
+        const uint32_t want = left < kDeviceReadBlock ? uint32_t(left) : kDeviceReadBlock;
+        uint32_t got = 0;
+        const afc_error_t err =
+            afc_file_read(afc, source.handle(), reinterpret_cast<char*>(data.get() + done), want, &got);
+        note_afc_result(afc, err);
+        if (err != AFC_E_SUCCESS || got == 0 || got > want)
+            return SmallRead::kShort;
+        done += got;
+    }
+    return SmallRead::kComplete;
+}
+
 }  // namespace
 
 DownloadResult download_file(afc_client_t afc, const std::string& device_path,
@@ -364,6 +413,38 @@ void copy_file_from_device(PodDeviceOps* ops, const char* device_path, const cha
             return;  // nothing was added: another attempt would not do better
         before = after;
     }
+}
+
+unsigned char* read_small_file(PodDeviceOps* ops, const char* device_path, uint64_t max_bytes, uint64_t* size)
+{
+    if (size)
+        *size = 0;
+    if (!ops || !device_path || !size)
+        return nullptr;
+    // A second attempt only when the first failed in transport (a pooled
+    // connection the device had dropped) or the read came up short: a
+    // missing file costs its one information request and no retry.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        AfcChain chain(ops->value);
+        if (!chain.ok())
+            return nullptr;
+        SmallRead result = SmallRead::kRefused;
+        std::unique_ptr<unsigned char, FreeDeleter> data;
+        uint64_t length = 0;
+        {
+            SyncLockScope lock(chain.afc(), LockMode::Exclusive, ops);
+            if (lock.opened())
+                result = read_small(chain.afc(), device_path, max_bytes, data, length);
+        }
+        if (result == SmallRead::kComplete) {
+            *size = length;
+            return data.release();
+        }
+        if (result != SmallRead::kShort && !chain.broken())
+            return nullptr;
+        chain.discard();
+    }
+    return nullptr;
 }
 
 int copy_dir_from_device(PodDeviceOps* ops, const char* device_folder, const char* local_folder,
