@@ -204,56 +204,112 @@ wxImage FetchDeviceThumbnail(PodDeviceOps* ops, const std::string& source, const
     return image;
 }
 
-// Fetches and decodes the device thumbnails of `sources` (device paths of
-// originals) into `out` (same order; not IsOk() where none came), over up to
-// DeviceThumbnailState::kFetchThreads connections at once. A table without
-// read_small_file downloads each to its own local file next to
-// `local_stem`, removed afterwards.
-void FetchDeviceThumbnails(PodDeviceOps* ops, const std::vector<std::string>& sources, const std::string& local_stem,
-                           std::vector<wxImage>& out)
-{
-    out.assign(sources.size(), wxImage());
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i = next++; i < sources.size(); i = next++) {
-            try {
-                out[i] = FetchDeviceThumbnail(ops, sources[i], local_stem + "." + std::to_string(i) + ".5005.jpg");
-            } catch (...) {
-                // Out of memory: this one simply has no device thumbnail.
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    const size_t wanted = std::min<size_t>(sources.size(), DeviceThumbnailState::kFetchThreads);
-    for (size_t t = 1; t < wanted; ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (...) {
-            break;  // fewer threads: the others do the work
-        }
-    }
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
-}
-
 }  // namespace
 
-bool DeviceThumbnailState::Take(const std::string& path, wxImage* image)
+wxImage DeviceThumbnailState::Fetch(PodDeviceOps* ops, const std::string& source,
+                                    const std::vector<std::string>& ahead, const std::string& local_stem)
 {
-    auto it = kept_.find(path);
-    if (it == kept_.end())
-        return false;
-    *image = it->second;
-    kept_.erase(it);
-    return true;
+    std::string local;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (ops_ != ops) {
+            // Another device (never within one worker run): start afresh.
+            lock.unlock();
+            Stop();
+            lock.lock();
+            ops_ = ops;
+        }
+        stopping_ = false;
+        local_stem_ = local_stem;
+        // The GUI's newest hints replace those no thread has started.
+        queue_.clear();
+        for (const std::string& next : ahead) {
+            if (queue_.size() >= kAhead)
+                break;
+            if (next != source && !DeviceThumbnailPath(next).empty() && !kept_.count(next) &&
+                !in_flight_.count(next) && std::find(queue_.begin(), queue_.end(), next) == queue_.end())
+                queue_.push_back(next);
+        }
+        if (!queue_.empty()) {
+            for (size_t t = threads_.size(); t < size_t(kFetchThreads); ++t) {
+                try {
+                    threads_.emplace_back([this] { FetchLoop(); });
+                } catch (...) {
+                    break;  // fewer threads: the caller fetches what it needs itself
+                }
+            }
+            work_.notify_all();
+        }
+        // A thread may be fetching it already: wait for that one. A result
+        // dropped meanwhile (kMaxKept) is fetched again below.
+        while (!kept_.count(source) && in_flight_.count(source))
+            done_.wait(lock);
+        auto it = kept_.find(source);
+        if (it != kept_.end()) {
+            wxImage image = it->second;
+            kept_.erase(it);
+            return image;
+        }
+        in_flight_.insert(source);
+        local = local_stem_ + "." + std::to_string(next_local_++) + ".5005.jpg";
+    }
+    wxImage image;
+    try {
+        image = FetchDeviceThumbnail(ops, source, local);
+    } catch (...) {
+        // Out of memory: this one simply has no device thumbnail.
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    in_flight_.erase(source);
+    done_.notify_all();
+    return image;
 }
 
-void DeviceThumbnailState::Keep(const std::string& path, const wxImage& image)
+void DeviceThumbnailState::FetchLoop()
 {
-    if (kept_.size() >= kMaxKept)
-        kept_.clear();  // hints the GUI did not follow; fetched again if asked
-    kept_[path] = image;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        while (!stopping_ && queue_.empty())
+            work_.wait(lock);
+        if (stopping_)
+            return;
+        const std::string source = queue_.front();
+        queue_.pop_front();
+        in_flight_.insert(source);
+        PodDeviceOps* ops = ops_;
+        const std::string local = local_stem_ + "." + std::to_string(next_local_++) + ".5005.jpg";
+        lock.unlock();
+        wxImage image;
+        try {
+            image = FetchDeviceThumbnail(ops, source, local);
+        } catch (...) {
+            // Out of memory: this one simply has no device thumbnail.
+        }
+        lock.lock();
+        in_flight_.erase(source);
+        if (!stopping_) {
+            if (kept_.size() >= kMaxKept)
+                kept_.clear();  // hints the GUI did not follow; fetched again if asked
+            kept_[source] = image;
+        }
+        done_.notify_all();
+    }
+}
+
+void DeviceThumbnailState::Stop()
+{
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        queue_.clear();
+        threads.swap(threads_);
+        work_.notify_all();
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    kept_.clear();
 }
 
 void LoadPicture(PictureKind kind, const DeviceSlot& device, LoadPictureInfo& request)
@@ -286,23 +342,15 @@ void LoadPicture(PictureKind kind, const DeviceSlot& device, LoadPictureInfo& re
     // videos. One attempt; a miss falls back to the original.
     const std::string thumbnail = DeviceThumbnailPath(source);
     if (state_of_run != nullptr && !thumbnail.empty() && state_of_run->ShouldTry()) {
-        if (!state_of_run->Take(source, &image)) {
-            std::vector<std::string> batch = {source};
-            if (state_of_run->ShouldBatch()) {
-                for (const wxString& next : request.upcoming) {
-                    if (batch.size() >= DeviceThumbnailState::kBatch)
-                        break;
-                    std::string path = ToUtf8(next);
-                    if (path != source && !DeviceThumbnailPath(path).empty() && !state_of_run->Has(path))
-                        batch.push_back(std::move(path));
-                }
+        std::vector<std::string> ahead;
+        if (state_of_run->ShouldFetchAhead()) {
+            for (const wxString& next : request.upcoming) {
+                if (ahead.size() >= DeviceThumbnailState::kAhead)
+                    break;
+                ahead.push_back(ToUtf8(next));
             }
-            std::vector<wxImage> fetched;
-            FetchDeviceThumbnails(ops, batch, file, fetched);
-            image = fetched[0];
-            for (size_t i = 1; i < batch.size(); ++i)
-                state_of_run->Keep(batch[i], fetched[i]);
         }
+        image = state_of_run->Fetch(ops, source, ahead, file);
         state_of_run->Record(image.IsOk());
     }
     if (!image.IsOk()) {
@@ -434,8 +482,13 @@ wxThread::ExitCode DoLoadPicture::Entry()
     const std::function<bool()> ended = [&state, this] {
         return state.counter->load() != generation_ || control_->IsCancelled();
     };
-    // Given back on every return below (device gone, stop, window closed).
+    // Given back on every return below (device gone, stop, window closed),
+    // after the background fetches of device thumbnails have ended.
     WorkerSyncLock sync_lock(device_ ? device_->Ops() : nullptr);
+    struct StopFetching {
+        DeviceThumbnailState& state;
+        ~StopFetching() { state.Stop(); }
+    } stop_fetching{device_thumbnails_};
 
     state.generation_lock->Lock();
     if (*state.counter != generation_ || !device_) {
@@ -469,9 +522,8 @@ wxThread::ExitCode DoLoadPicture::Entry()
             // Ask again: the loop head unlocks the generation mutex.
             continue;
         }
-        // A thumbnail fetched along with an earlier one needs no device.
-        if (!device_thumbnails_.Has(ToUtf8(request.path)))
-            sync_lock.Hold();
+        // Also covers the background fetches of the pictures ahead.
+        sync_lock.Hold();
         LoadPicture(kind_, *device_, request, &device_thumbnails_);
         state.generation_lock->Unlock();
 

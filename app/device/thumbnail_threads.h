@@ -29,9 +29,14 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -86,44 +91,74 @@ int CurrentPictureGeneration(PictureKind kind);
 // for other paths.
 std::string DeviceThumbnailPath(const std::string& path);
 
-// What one worker run knows of the device's own thumbnails. A device that
-// has none (older systems, or another layout) answers every request with a
-// miss, so after kGiveUpAfter misses without any hit the run stops asking
-// and downloads originals only. Once the device has given a thumbnail, the
-// run fetches the thumbnails of the request's `upcoming` pictures together
-// with it (up to kBatch in all, over kFetchThreads connections at once, so
-// the round trips of one overlap those of the others) and keeps them
-// (100x100, at most kMaxKept) until they are asked for. Owned by the worker
-// thread.
+// What one worker run knows of the device's own thumbnails, and the threads
+// that fetch them ahead of the GUI's requests. A device that has none (older
+// systems, or another layout) answers every request with a miss, so after
+// kGiveUpAfter misses without any hit the run stops asking and downloads
+// originals only. Once the device has given a thumbnail, each request's
+// `upcoming` pictures (at most kAhead) are handed to kFetchThreads
+// background threads, each with a connection of its own, which fetch and
+// decode them while the worker and the GUI go on with the pictures already
+// in; a new request's hints replace the ones not yet started. Results wait
+// (100x100, at most kMaxKept) until they are asked for. The requested picture
+// itself is taken from the results, waited for when a thread is fetching it,
+// or else fetched by the caller at once. Owned by the worker thread, which
+// calls Stop() before it lets go of its device.
 class DeviceThumbnailState {
 public:
     static constexpr int kGiveUpAfter = 8;
-    static constexpr size_t kBatch = 16;
-    static constexpr int kFetchThreads = 4;
+    static constexpr size_t kAhead = 15;
+    static constexpr int kFetchThreads = 6;
     static constexpr size_t kMaxKept = 256;
 
+    DeviceThumbnailState() = default;
+    ~DeviceThumbnailState() { Stop(); }
+    DeviceThumbnailState(const DeviceThumbnailState&) = delete;
+    DeviceThumbnailState& operator=(const DeviceThumbnailState&) = delete;
+
     bool ShouldTry() const { return hits_ > 0 || misses_ < kGiveUpAfter; }
-    bool ShouldBatch() const { return hits_ > 0; }
+    bool ShouldFetchAhead() const { return hits_ > 0; }
     void Record(bool hit) { hit ? ++hits_ : ++misses_; }
     int Hits() const { return hits_; }
     int Misses() const { return misses_; }
 
-    // A kept thumbnail of `path` (removed from the store), or false.
-    bool Take(const std::string& path, wxImage* image);
-    bool Has(const std::string& path) const { return kept_.count(path) != 0; }
-    // Keeps a fetched thumbnail (not IsOk() for a miss) of `path`.
-    void Keep(const std::string& path, const wxImage& image);
+    // The decoded 100x100 device thumbnail of the original `source` of
+    // `ops`' device (not IsOk() when the device has none or it does not
+    // decode), after queueing `ahead` (originals; the ones without a device
+    // thumbnail path are left out) for the background threads. A table
+    // without read_small_file downloads each thumbnail next to `local_stem`
+    // and removes it. Every call of a run passes the same `ops`.
+    wxImage Fetch(PodDeviceOps* ops, const std::string& source, const std::vector<std::string>& ahead,
+                  const std::string& local_stem);
+
+    // Ends the background threads (the ones fetching finish their picture
+    // first) and drops what they kept. The state can fetch again afterwards.
+    void Stop();
 
 private:
+    void FetchLoop();
+
     int hits_ = 0;
     int misses_ = 0;
+
+    // Shared with the background threads, under mutex_.
+    std::mutex mutex_;
+    std::condition_variable work_;  // queue_ filled or stopping_
+    std::condition_variable done_;  // a fetch ended
+    std::deque<std::string> queue_;
+    std::set<std::string> in_flight_;
     std::map<std::string, wxImage> kept_;
+    bool stopping_ = false;
+    PodDeviceOps* ops_ = nullptr;
+    std::string local_stem_;
+    unsigned next_local_ = 0;
+    std::vector<std::thread> threads_;  // started on the first look ahead
 };
 
 // Loads the thumbnail of request.path of `device` (sets loaded /
 // thumbnail): from the device's own thumbnail when `device_thumbnails` is
-// given and says to try (see DeviceThumbnailState, which may also fetch the
-// thumbnails of the request's upcoming pictures), else (or when that is
+// given and says to try (see DeviceThumbnailState, which also fetches the
+// thumbnails of the request's upcoming pictures in the background), else (or when that is
 // missing or does not decode) from the original downloaded into the kind's
 // cache folder. PNG, JPEG (.jpg, .jpeg) and HEIC/HEIF decode; other
 // originals (videos) get no thumbnail of their own. Holds no table lock
