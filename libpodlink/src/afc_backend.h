@@ -85,8 +85,10 @@ constexpr size_t kMaxIdleChains = 8;
 class AfcChain {
 public:
     // Takes an idle pooled connection for udid, or opens the whole chain
-    // (null udid: status DeviceFailed).
-    explicit AfcChain(const char* udid);
+    // (null udid: status DeviceFailed). With `pooled` false it always opens
+    // a fresh chain: a retry after a transport failure, when the other
+    // idle connections may have died with the one that failed.
+    explicit AfcChain(const char* udid, bool pooled = true);
     // Gives a healthy connection back to the pool (unless discarded or the
     // pool is full), else frees it.
     ~AfcChain();

@@ -193,11 +193,11 @@ void note_afc_result(afc_client_t afc, afc_error_t err)
     g_broken->insert(afc);
 }
 
-AfcChain::AfcChain(const char* udid)
+AfcChain::AfcChain(const char* udid, bool pooled)
 {
     if (udid) {
         udid_ = udid;
-        for (;;) {
+        while (pooled) {
             IdleChain idle{nullptr, nullptr, {}};
             {
                 std::lock_guard<std::mutex> lock(g_pool_mutex);

@@ -421,11 +421,12 @@ unsigned char* read_small_file(PodDeviceOps* ops, const char* device_path, uint6
         *size = 0;
     if (!ops || !device_path || !size)
         return nullptr;
-    // A second attempt only when the first failed in transport (a pooled
-    // connection the device had dropped) or the read came up short: a
-    // missing file costs its one information request and no retry.
+    // A second attempt, over a fresh connection, only when the first failed
+    // in transport (a pooled connection the device had dropped) or the read
+    // came up short: a missing file costs its one information request and
+    // no retry.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        AfcChain chain(ops->value);
+        AfcChain chain(ops->value, attempt == 0);
         if (!chain.ok())
             return nullptr;
         SmallRead result = SmallRead::kRefused;

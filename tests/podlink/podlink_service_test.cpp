@@ -66,6 +66,7 @@ TEST_F(ServiceTest, UuidTypeGivesTheAfcTableWithEverySlotFilled)
     void (**slot)() = reinterpret_cast<void (**)()>(&ops->connect);
     for (int i = 0; i < 28; ++i)
         EXPECT_NE(slot[i], nullptr) << "slot " << i;
+    EXPECT_NE(ops->read_small_file, nullptr);
     EXPECT_EQ(ops->list_audio, ops->list_music);
     EXPECT_EQ(ops->list_video, ops->list_movies);
     service_->close_device(ops);
@@ -85,6 +86,7 @@ TEST_P(DiskModeTable, AnyOtherTypeGivesTheDiskModeTable)
     EXPECT_NE(ops->copy_file_from_device, nullptr);
     EXPECT_NE(ops->copy_dir_from_device, nullptr);
     EXPECT_NE(ops->is_directory, nullptr);
+    EXPECT_NE(ops->read_small_file, nullptr);
     EXPECT_EQ(ops->copy_file_to_device, nullptr);
     EXPECT_EQ(ops->make_directory, nullptr);
     void (**slot)() = reinterpret_cast<void (**)()>(&ops->connect);
@@ -179,6 +181,36 @@ TEST_F(ServiceTest, DiskModeCopyReadsFromTheDriveRoot)
     EXPECT_EQ(ops->is_directory(ops, "/"), 1);
     EXPECT_EQ(ops->is_directory(ops, "/song.mp3"), 0);
     EXPECT_EQ(ops->is_directory(ops, "/missing"), 0);
+    service_->close_device(ops);
+}
+
+TEST_F(ServiceTest, DiskModeReadSmallFileReadsTheDriveWithoutFollowingLinks)
+{
+    simtest::TempDir drive, elsewhere;
+    const std::string data(100000, 'y');
+    {
+        FILE* f = std::fopen((drive.path() + "/song.mp3").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+        f = std::fopen((elsewhere.path() + "/secret").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    ASSERT_EQ(::symlink((elsewhere.path() + "/secret").c_str(), (drive.path() + "/alias").c_str()), 0);
+    PodDeviceOps* ops = service_->open_device(drive.path().c_str(), "path");
+    ASSERT_NE(ops->read_small_file, nullptr);
+    uint64_t size = 0;
+    unsigned char* bytes = ops->read_small_file(ops, "/song.mp3", data.size(), &size);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), size_t(size)), data);
+    std::free(bytes);
+    for (const char* refused : {"/alias", "/missing", "/"}) {
+        size = 9;
+        EXPECT_EQ(ops->read_small_file(ops, refused, data.size(), &size), nullptr) << refused;
+        EXPECT_EQ(size, 0u) << refused;
+    }
+    EXPECT_EQ(ops->read_small_file(ops, "/song.mp3", data.size() - 1, &size), nullptr) << "larger than max_bytes";
     service_->close_device(ops);
 }
 

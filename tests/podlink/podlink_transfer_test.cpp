@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -598,6 +599,116 @@ TEST_F(DeviceFixture, CancelledUploadReportsIt)
     recorder_.cancel_at = 0;
     EXPECT_EQ(ops_->copy_file_to_device(ops_, source.c_str(), "/Downloads/up.bin", ProgressRecorder::callback), 2);
     EXPECT_EQ(recorder_.calls.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Small files read into memory (read_small_file)
+
+// The bytes read_small_file gives for path; `read` says whether it gave a
+// buffer at all (size must be 0 when it did not).
+std::string ReadSmall(PodDeviceOps* ops, const char* path, uint64_t max_bytes, bool* read)
+{
+    uint64_t size = 12345;
+    unsigned char* data = ops->read_small_file(ops, path, max_bytes, &size);
+    *read = data != nullptr;
+    if (!data) {
+        EXPECT_EQ(size, 0u) << path;
+        return std::string();
+    }
+    std::string bytes(reinterpret_cast<char*>(data), size_t(size));
+    std::free(data);
+    return bytes;
+}
+
+TEST_F(Download, ReadSmallFileGivesTheWholeFile)
+{
+    ASSERT_NE(ops_->read_small_file, nullptr);
+    bool read = false;
+    EXPECT_TRUE(ReadSmall(ops_, "/Downloads/song.m4a", kSongSize, &read) == song_) << "exactly max_bytes is allowed";
+    EXPECT_TRUE(read);
+    // More than one read request (1 MiB each) of the device.
+    EXPECT_TRUE(ReadSmall(ops_, "/Downloads/big.mov", 8 * 1024 * 1024, &read) == big_);
+    EXPECT_TRUE(read);
+    EXPECT_EQ(ReadSmall(ops_, "/Downloads/empty.txt", 10, &read), "");
+    EXPECT_TRUE(read) << "an empty file is a file: a buffer of length 0";
+    // Like a download, the read locks and unlocks the device on its own.
+    EXPECT_TRUE(SyncLockIsFree(udid_));
+}
+
+struct SmallRefusedCase {
+    const char* name;
+    const char* device_path;
+    uint64_t max_bytes;
+};
+
+void PrintTo(const SmallRefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadSmallRefused : public Download, public ::testing::WithParamInterface<SmallRefusedCase> {};
+
+TEST_P(ReadSmallRefused, GivesNullAndSizeZero)
+{
+    bool read = true;
+    ReadSmall(ops_, GetParam().device_path, GetParam().max_bytes, &read);
+    EXPECT_FALSE(read);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ReadSmallRefused,
+                         ::testing::Values(SmallRefusedCase{"Folder", "/Downloads", 1 << 20},
+                                           SmallRefusedCase{"Missing", "/Downloads/none.m4a", 1 << 20},
+                                           SmallRefusedCase{"Link", "/Downloads/alias.m4a", 1 << 20},
+                                           SmallRefusedCase{"LargerThanMax", "/Downloads/song.m4a", kSongSize - 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Download, ReadSmallFileWithoutPathOrSizeGivesNull)
+{
+    uint64_t size = 7;
+    EXPECT_EQ(ops_->read_small_file(ops_, "/Downloads/song.m4a", 1 << 20, nullptr), nullptr);
+    EXPECT_EQ(ops_->read_small_file(ops_, nullptr, 1 << 20, &size), nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(ops_->read_small_file(nullptr, "/Downloads/song.m4a", 1 << 20, &size), nullptr);
+}
+
+TEST_F(Download, ReadSmallFileRunsUnderAHeldSyncLock)
+{
+    ASSERT_EQ(ops_->hold_sync_lock(ops_), 1);
+    bool read = false;
+    EXPECT_TRUE(ReadSmall(ops_, "/Downloads/song.m4a", 1 << 20, &read) == song_);
+    EXPECT_FALSE(SyncLockIsFree(udid_)) << "the read must not give up the run's lock";
+    ops_->release_sync_lock(ops_);
+    EXPECT_TRUE(SyncLockIsFree(udid_));
+}
+
+TEST_F(Download, ReadSmallFileRightAfterTheDeviceCameBackSucceeds)
+{
+    // Warm connections go back to the pool; the device goes and comes back
+    // at once, so a connection given back moments ago may be taken without
+    // a question and fail: the read is repeated over a fresh one.
+    std::vector<std::thread> reads;
+    for (int i = 0; i < 4; ++i)
+        reads.emplace_back([this] {
+            bool read = false;
+            EXPECT_TRUE(ReadSmall(ops_, "/Downloads/song.m4a", 1 << 20, &read) == song_);
+        });
+    for (std::thread& t : reads)
+        t.join();
+    ASSERT_EQ(sim_.control("detach " + udid_).rfind("ok", 0), 0u);
+    ASSERT_EQ(sim_.control("attach " + image_).rfind("ok", 0), 0u);
+    for (int i = 0; i < 6; ++i) {
+        bool read = false;
+        EXPECT_TRUE(ReadSmall(ops_, "/Downloads/song.m4a", 1 << 20, &read) == song_) << "read " << i;
+        EXPECT_TRUE(read);
+    }
+}
+
+// A link cut in the middle of a read never gives part of the file as the
+// whole: each attempt is cut after 1,300,000 bytes of the 3 MiB file.
+TEST_F(InterruptedLink, ReadSmallFileCutShortGivesNull)
+{
+    bool read = true;
+    ReadSmall(ops_, "/Downloads/big.mov", 8 * 1024 * 1024, &read);
+    EXPECT_FALSE(read);
+    EXPECT_TRUE(ReadSmall(ops_, "/Downloads/song.m4a", 1 << 20, &read) == song_) << "a file within the limit still reads";
+    EXPECT_TRUE(read);
 }
 
 class UploadRefused : public DeviceFixture {
