@@ -3,6 +3,10 @@
 #include "app_events.h"
 #include "detect_thread.h"
 
+#include <libimobiledevice/afc.h>
+#include <libimobiledevice/libimobiledevice.h>
+#include <libimobiledevice/lockdown.h>
+
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/init.h>
@@ -141,6 +145,37 @@ void Detect(EventRecorder& recorder)
     const size_t before = recorder.finished.size();
     RunDeviceDetection(&recorder);
     recorder.PumpUntil([&] { return recorder.finished.size() > before; }, 5000);
+}
+
+bool SyncLockIsFree(const std::string& udid)
+{
+    idevice_t device = nullptr;
+    lockdownd_client_t lockdown = nullptr;
+    lockdownd_service_descriptor_t service = nullptr;
+    afc_client_t afc = nullptr;
+    bool free_lock = false;
+    if (idevice_new(&device, udid.c_str()) != IDEVICE_E_SUCCESS)
+        return false;
+    if (lockdownd_client_new_with_handshake(device, &lockdown, "test") == LOCKDOWN_E_SUCCESS &&
+        lockdownd_start_service(lockdown, "com.apple.afc", &service) == LOCKDOWN_E_SUCCESS &&
+        afc_client_new(device, service, &afc) == AFC_E_SUCCESS) {
+        uint64_t handle = 0;
+        if (afc_file_open(afc, "/com.apple.itunes.lock_sync", AFC_FOPEN_RW, &handle) == AFC_E_SUCCESS &&
+            handle != 0) {
+            // 4: do not wait for the lock.
+            free_lock = afc_file_lock(afc, handle, static_cast<afc_lock_op_t>(AFC_LOCK_EX | 4)) == AFC_E_SUCCESS;
+            afc_file_lock(afc, handle, AFC_LOCK_UN);
+            afc_file_close(afc, handle);
+        }
+    }
+    if (afc)
+        afc_client_free(afc);
+    if (service)
+        lockdownd_service_descriptor_free(service);
+    if (lockdown)
+        lockdownd_client_free(lockdown);
+    idevice_free(device);
+    return free_lock;
 }
 
 std::string ReadFile(const std::string& path)

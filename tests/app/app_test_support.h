@@ -72,6 +72,11 @@ private:
 // as worker event target, then pumps until the finish event arrived.
 void Detect(EventRecorder& recorder);
 
+// True when another client can take the device's sync lock exclusively
+// without waiting (a lock request that does not block), i.e. no connection
+// of ours holds it. Connects to the device on its own.
+bool SyncLockIsFree(const std::string& udid);
+
 // Reads a whole host file ("" when missing).
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);

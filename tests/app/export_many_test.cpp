@@ -6,10 +6,6 @@
 
 #include "export_engine.h"
 
-#include <libimobiledevice/afc.h>
-#include <libimobiledevice/libimobiledevice.h>
-#include <libimobiledevice/lockdown.h>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -47,37 +43,7 @@ std::string Content(int i)
     return data;
 }
 
-// True when another client can take the device's sync lock exclusively
-// without waiting: no copy of ours still holds it.
-bool SyncLockIsFree(const std::string& udid)
-{
-    idevice_t device = nullptr;
-    lockdownd_client_t lockdown = nullptr;
-    lockdownd_service_descriptor_t service = nullptr;
-    afc_client_t afc = nullptr;
-    bool free_lock = false;
-    if (idevice_new(&device, udid.c_str()) != IDEVICE_E_SUCCESS)
-        return false;
-    if (lockdownd_client_new_with_handshake(device, &lockdown, "test") == LOCKDOWN_E_SUCCESS &&
-        lockdownd_start_service(lockdown, "com.apple.afc", &service) == LOCKDOWN_E_SUCCESS &&
-        afc_client_new(device, service, &afc) == AFC_E_SUCCESS) {
-        uint64_t handle = 0;
-        if (afc_file_open(afc, "/com.apple.itunes.lock_sync", AFC_FOPEN_RW, &handle) == AFC_E_SUCCESS &&
-            handle != 0) {
-            free_lock = afc_file_lock(afc, handle, static_cast<afc_lock_op_t>(AFC_LOCK_EX | 4)) == AFC_E_SUCCESS;
-            afc_file_lock(afc, handle, AFC_LOCK_UN);
-            afc_file_close(afc, handle);
-        }
-    }
-    if (afc)
-        afc_client_free(afc);
-    if (service)
-        lockdownd_service_descriptor_free(service);
-    if (lockdown)
-        lockdownd_client_free(lockdown);
-    idevice_free(device);
-    return free_lock;
-}
+using apptest::SyncLockIsFree;
 
 class ExportManyTest : public ::testing::Test {
 protected:

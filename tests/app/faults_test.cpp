@@ -269,7 +269,7 @@ struct Ready {
     bool loaded;
 };
 
-TEST_F(FaultsTest, UnplugWhileThumbnailsLoadEndsTheWorkerAndCachesNoPartialPicture)
+TEST_F(FaultsTest, UnplugWhileThumbnailsLoadEndsTheWorkerCachesNoPartialPictureAndLeavesNoLockHold)
 {
     const std::string udid = MakeDevice(3, "Picture Phone", 0, 0, {{"LinkLatencyMicroseconds", 5000}});
     ASSERT_TRUE(Plug(udid));
@@ -328,6 +328,19 @@ TEST_F(FaultsTest, UnplugWhileThumbnailsLoadEndsTheWorkerAndCachesNoPartialPictu
     }
     // Only the picture that arrived is in the cache.
     EXPECT_EQ(apptest::ListFolder(cache), std::vector<std::string>{"IMG_0001.JPG"});
+
+    // The worker held the device's sync lock while it loaded; ending on the
+    // unplug, it gave that hold back. Once the phone is back, a hold of the
+    // same table (still alive through `slots`) locks the device again
+    // instead of nesting into a hold left behind.
+    ASSERT_TRUE(Plug(udid));
+    PodDeviceOps* ops = slots[static_cast<size_t>(index)]->Ops();
+    ASSERT_TRUE(ops != nullptr && ops->hold_sync_lock != nullptr);
+    // Connections from before the unplug fail once and are dropped.
+    ASSERT_TRUE(recorder.PumpUntil([&] { return ops->hold_sync_lock(ops) == 1; }, 30000));
+    EXPECT_FALSE(apptest::SyncLockIsFree(udid));
+    ops->release_sync_lock(ops);
+    EXPECT_TRUE(apptest::SyncLockIsFree(udid));
 }
 
 // ------------------------------------------------------------------- export

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -91,6 +92,8 @@ protected:
     {
         LoadPictureRef shared = event.GetPayload<LoadPictureRef>();
         if (event.GetId() == ID_CAMERA_ROLL_NEXT) {
+            if (before_answer_)
+                before_answer_();
             if (next_ < queue_.size()) {
                 // With hints on, the rest of the queue (and one path that
                 // is never asked for) come along as upcoming pictures.
@@ -102,6 +105,8 @@ protected:
                 AnswerPictureRequest(PICTURE_CAMERA_ROLL, shared.get(), false, false, int(next_), queue_[next_],
                                      upcoming);
                 ++next_;
+            } else if (park_) {
+                parked_ = shared;  // as a grid whose view is complete
             } else {
                 AnswerPictureRequest(PICTURE_CAMERA_ROLL, shared.get(), true, false, 0, wxString());
             }
@@ -111,7 +116,7 @@ protected:
         }
     }
 
-    void Run(std::vector<std::string> paths)
+    void Start(const std::vector<std::string>& paths)
     {
         for (const std::string& path : paths)
             queue_.push_back(wxString::FromUTF8(path.c_str()));
@@ -119,6 +124,11 @@ protected:
                                                                   &ended_);
         ASSERT_EQ(worker->Create(), wxTHREAD_NO_ERROR);
         ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
+    }
+
+    void Run(std::vector<std::string> paths)
+    {
+        Start(paths);
         ASSERT_TRUE(recorder_.PumpUntil([&] { return ended_.load(); }, 30000)) << "the worker did not end";
         ASSERT_EQ(ready_.size(), paths.size());
     }
@@ -127,6 +137,9 @@ protected:
 
     static bool modern_ok_;
     bool hints_ = false;
+    bool park_ = false;  // requests past the queue stay unanswered (parked_)
+    LoadPictureRef parked_;
+    std::function<void()> before_answer_;  // on each next-picture request
     apptest::EventRecorder recorder_;
     std::vector<wxString> queue_;
     size_t next_ = 0;
@@ -250,6 +263,58 @@ TEST_F(ModernThumbnailTest, DamagedHeicGivesNoThumbnail)
     EXPECT_FALSE(ready_[0].IsOk());
     EXPECT_FALSE(ready_[1].IsOk());
     EXPECT_TRUE(ready_[2].IsOk()) << "the worker goes on";
+}
+
+// The worker keeps the device's sync lock from picture to picture instead of
+// locking for each download, and gives it back when it ends; the pictures
+// (device thumbnails, and the trashed picture's original, which has none)
+// are right. Without hints nothing is fetched in the background, so while
+// the worker waits for its next answer no download of its own holds the
+// lock: only the run's hold can.
+TEST_F(ModernThumbnailTest, SyncLockIsHeldFromPictureToPictureAndFreeOnceTheWorkerEnded)
+{
+    const std::vector<std::pair<std::string, bool>> pictures = {
+        {"IMG_0001.HEIC", true}, {"IMG_0002.HEIC", true}, {"IMG_0003.MOV", true},
+        {"IMG_0005.JPG", true},  {"IMG_0007.HEIC", false}, {"IMG_0008.HEIC", true}};
+    std::vector<std::string> paths;
+    for (int round = 0; round < 2; ++round)
+        for (const auto& picture : pictures)
+            paths.push_back(Original(picture.first));
+    int asked = 0;
+    int held = 0;
+    before_answer_ = [&] {
+        // A check slower than the worker's patience finds the lock given
+        // back; a few of the eleven are enough.
+        if (next_ >= 1 && next_ < queue_.size()) {
+            ++asked;
+            held += apptest::SyncLockIsFree(apptest::SampleUdid()) ? 0 : 1;
+        }
+    };
+    Run(paths);
+    EXPECT_GT(held, 0) << "the lock was free between pictures at all " << asked << " checks";
+    EXPECT_TRUE(apptest::SyncLockIsFree(apptest::SampleUdid()));
+    for (size_t i = 0; i < ready_.size(); ++i) {
+        const auto& picture = pictures[i % pictures.size()];
+        const wxImage expected = picture.second ? Expected(Host(Thumb(picture.first)), false)
+                                                : Expected(Host(Original(picture.first)), true);
+        EXPECT_TRUE(SameImage(ready_[i], expected)) << i << " " << picture.first;
+    }
+}
+
+// A worker whose next request the GUI leaves unanswered (everything in view
+// is in) has nothing to do: it must not keep the phone's own sync from the
+// lock meanwhile.
+TEST_F(ModernThumbnailTest, AWorkerWaitingForItsNextPictureGivesTheSyncLockBack)
+{
+    park_ = true;
+    Start({Original("IMG_0001.HEIC"), Original("IMG_0007.HEIC")});
+    ASSERT_TRUE(recorder_.PumpUntil([&] { return parked_ != nullptr; }, 30000)) << "no request after the queue";
+    EXPECT_EQ(ready_.size(), 2u);
+    EXPECT_TRUE(recorder_.PumpUntil([] { return apptest::SyncLockIsFree(apptest::SampleUdid()); }, 10000));
+    EXPECT_FALSE(ended_.load()) << "the worker still waits for its answer";
+    AnswerPictureRequest(PICTURE_CAMERA_ROLL, parked_.get(), true, false, 0, wxString());
+    EXPECT_TRUE(recorder_.PumpUntil([&] { return ended_.load(); }, 30000));
+    EXPECT_TRUE(apptest::SyncLockIsFree(apptest::SampleUdid()));
 }
 
 TEST(DeviceThumbnailPath, FollowsThePhonesLayout)
