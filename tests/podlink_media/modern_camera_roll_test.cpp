@@ -105,6 +105,66 @@ TEST_F(ModernCameraRoll, ListsAssetsOnThePhoneWithKindAndCreationTime)
     EXPECT_EQ(read_file(device_.host_path("/DCIM/100APPLE/IMG_0001.HEIC")).substr(4, 8), "ftypheic");
 }
 
+// The phone keeps its photo library in WAL mode: a picture it added lies in
+// Photos.sqlite-wal until the library is checkpointed. connect copies the
+// WAL with the database, so the list has that picture.
+TEST_F(ModernCameraRoll, APictureKeptOnlyInTheWalIsListedAfterReconnect)
+{
+    serve();
+    const std::string library = device_.host_path("/PhotoData/Photos.sqlite");
+    const std::string added = "/DCIM/100APPLE/IMG_0010.JPG";
+    const std::string jpeg = devicesim::make_jpeg(16, 12, 10);
+    ASSERT_TRUE(write_file(device_.host_path(added), jpeg));
+    // Written as the phone's photo service leaves it: committed, not
+    // checkpointed (no automatic checkpoint, none when the database closes).
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(library.c_str(), &db), SQLITE_OK);
+        int set = 0;
+        const bool written =
+            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &set) == SQLITE_OK && set == 1 &&
+            sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0", nullptr, nullptr,
+                         nullptr) == SQLITE_OK &&
+            sqlite3_exec(db,
+                         ("INSERT INTO ZASSET (Z_ENT, Z_OPT, ZCLOUDLOCALSTATE, ZHIDDEN, ZKIND, ZKINDSUBTYPE, "
+                          "ZTRASHEDSTATE, ZDATECREATED, ZDIRECTORY, ZFILENAME) VALUES (3, 1, 1, 0, 0, 0, 0, " +
+                          std::to_string(devicesim::ModernPhotoCreated(20) - 978307200) +
+                          ", 'DCIM/100APPLE', 'IMG_0010.JPG')")
+                             .c_str(),
+                         nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        ASSERT_TRUE(written);
+    }
+    ASSERT_GT(file_size(library + "-wal"), 0u);
+    // The database file alone does not have the row.
+    {
+        simtest::TempDir alone;
+        const std::string copy = alone.path() + "/Photos.sqlite";
+        std::filesystem::copy_file(library, copy);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM ZASSET WHERE ZFILENAME = 'IMG_0010.JPG'", -1, &stmt,
+                                     nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int64(stmt, 0), 0);
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+    }
+
+    ASSERT_EQ(device_.reconnect(), POD_CONNECT_READY);
+    Plist roll(ops()->list_camera_roll(ops()));
+    ASSERT_TRUE(roll);
+    std::vector<std::string> expected = kListed;
+    expected.push_back(added);
+    EXPECT_EQ(item_strings(roll.get(), "path"), expected);
+    plist_t item = find_item(roll.get(), "path", added);
+    EXPECT_EQ(uint_of(item, "size"), jpeg.size());
+    EXPECT_EQ(str(item, "time"), local_text(devicesim::ModernPhotoCreated(20)));
+    EXPECT_EQ(uint_of(roll.get(), "cloud_only"), 1u);
+}
+
 struct SchemaCase {
     const char* name;
     const char* sql;  // run on the library before the device is served
