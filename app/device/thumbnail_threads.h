@@ -19,6 +19,12 @@
 // notices the last three within a fraction of a second even if its event is
 // never handled. Each worker holds a reference to its device for its whole
 // run. Lock order: generation mutex, then slot_lock.
+//
+// While it has pictures to load, a worker holds the device's sync lock
+// (hold_sync_lock) from one picture to the next, so that its downloads do
+// not each lock and unlock the device; it gives the lock back as soon as the
+// GUI leaves it waiting for longer than a moment (nothing queued: the phone's
+// own sync may need the lock) and whenever it ends.
 #pragma once
 
 #include "device_slots.h"
