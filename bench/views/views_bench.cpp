@@ -11,6 +11,7 @@
 //   check-all  a click on the check column's header
 // each with the time before the repaint (the command itself) and the bare
 // repaint of the list for scale, and prints the peak resident memory.
+#include "bench_support.h"
 #include "content_list.h"
 #include "detect_thread.h"
 #include "device_content_view.h"
@@ -32,7 +33,6 @@
 #include <wx/srchctrl.h>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -56,21 +56,6 @@ public:
         return true;
     }
 };
-
-bool BuildImage(const std::string& image, const devicesim::LargeMediaOptions& options)
-{
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        const bool ok = simtest::make_sample_image(image) && devicesim::write_large_media(image, options);
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 void Pump()
 {
@@ -135,7 +120,7 @@ int main(int argc, char** argv)
     if (image.empty()) {
         image = dir.path() + "/large";
         const auto t0 = std::chrono::steady_clock::now();
-        if (!BuildImage(image, options)) {
+        if (!bench::BuildLargeImage(image, options)) {
             std::fprintf(stderr, "cannot build the large image\n");
             return 1;
         }
