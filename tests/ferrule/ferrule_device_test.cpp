@@ -88,6 +88,15 @@ bool WaitUntil(F condition, int timeout_ms = 10000) {
     return condition();
 }
 
+// Merges one behaviour switch into image's device.plist; value is consumed.
+bool Behave(const std::string& image, const char* key, plist_t value) {
+    plist_t b = plist_new_dict();
+    plist_dict_set_item(b, key, value);
+    bool ok = simtest::write_behaviour(image, b);
+    plist_free(b);
+    return ok;
+}
+
 bool Contains(const std::vector<std::string>& ids, const std::string& id) {
     for (const auto& i : ids)
         if (i == id) return true;
@@ -475,10 +484,7 @@ TEST_F(FerruleDevice, RepliesArrivingInPiecesAreReassembled) {
     const std::string udid = "f000000000000000000000000000000000000001";
     std::string image = MakeImage("pieces", udid);
     ASSERT_FALSE(image.empty());
-    plist_t b = plist_new_dict();
-    plist_dict_set_item(b, "SplitWritesBytes", plist_new_uint(509));
-    ASSERT_TRUE(simtest::write_behaviour(image, b));
-    plist_free(b);
+    ASSERT_TRUE(Behave(image, "SplitWritesBytes", plist_new_uint(509)));
     Attach(image);
     int count = -1;
     ContactRecord* head = service_->read_contacts(nullptr, udid.c_str(), &count);
@@ -542,10 +548,7 @@ TEST_F(FerruleDevice, UntrustedOrLockedDevicesStayInvisible) {
     for (const Case& c : cases) {
         std::string image = MakeImage(std::string("untrusted-") + c.udid, c.udid);
         ASSERT_FALSE(image.empty());
-        plist_t b = plist_new_dict();
-        plist_dict_set_item(b, c.key, plist_new_bool(std::string(c.key) == "PasscodeLocked"));
-        ASSERT_TRUE(simtest::write_behaviour(image, b));
-        plist_free(b);
+        ASSERT_TRUE(Behave(image, c.key, plist_new_bool(std::string(c.key) == "PasscodeLocked")));
         Attach(image);
         int count = -1;
         EXPECT_EQ(service_->read_notes(nullptr, c.udid, &count), nullptr) << c.key;
@@ -569,10 +572,7 @@ TEST_F(FerruleDevice, DeviceLeavingDuringAReadEndsItSafely) {
     const std::string udid = "f000000000000000000000000000000000000006";
     std::string image = MakeImage("leaving", udid);
     ASSERT_FALSE(image.empty());
-    plist_t b = plist_new_dict();
-    plist_dict_set_item(b, "LinkBytesPerSecond", plist_new_uint(8000));  // the sync takes a few seconds
-    ASSERT_TRUE(simtest::write_behaviour(image, b));
-    plist_free(b);
+    ASSERT_TRUE(Behave(image, "LinkBytesPerSecond", plist_new_uint(8000)));  // the sync takes a few seconds
     Attach(image);
     ASSERT_TRUE(WaitUntil([&] { return Contains(ListIds(service_), udid); }));
     int count = -1;
@@ -589,15 +589,6 @@ TEST_F(FerruleDevice, DeviceLeavingDuringAReadEndsItSafely) {
 }
 
 namespace {
-
-// Merges one behaviour switch into image's device.plist; value is consumed.
-bool Behave(const std::string& image, const char* key, plist_t value) {
-    plist_t b = plist_new_dict();
-    plist_dict_set_item(b, key, value);
-    bool ok = simtest::write_behaviour(image, b);
-    plist_free(b);
-    return ok;
-}
 
 // Writes batches (consumed) as the image's records of data_class.
 bool WriteBatches(const std::string& image, const char* data_class, plist_t batches) {
