@@ -1,4 +1,4 @@
-// detect_bench [--image DIR] [--tracks N] [--pictures N] [--runs N]
+// detect_bench [--image DIR] [--tracks N] [--playlists N] [--pictures N] [--runs N]
 //
 // The program's own detection (RunDeviceDetection, the body of the detection
 // thread) of the large image (20,000 tracks, 10,000 camera-roll pictures;
@@ -76,13 +76,9 @@ int main(int argc, char** argv)
     std::string image;
     int runs = 2;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--image"))
-            image = argv[i + 1];
-        else if (!std::strcmp(argv[i], "--tracks"))
-            options.tracks = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--pictures"))
-            options.pictures = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--runs"))
+        if (bench::TakeImageOption(argv[i], argv[i + 1], &image, &options))
+            continue;
+        if (!std::strcmp(argv[i], "--runs"))
             runs = std::max(1, std::atoi(argv[i + 1]));
     }
 

@@ -1,4 +1,4 @@
-// detect_lock_bench [--image DIR] [--tracks N] [--pictures N]
+// detect_lock_bench [--image DIR] [--tracks N] [--playlists N] [--pictures N]
 //
 // Runs one detection of the large image (built here unless DIR names one
 // that make-large-image wrote) over an emulated USB 2.0 link (300 us per
@@ -34,14 +34,8 @@ int main(int argc, char** argv)
 {
     devicesim::LargeMediaOptions options;
     std::string image;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--image"))
-            image = argv[i + 1];
-        else if (!std::strcmp(argv[i], "--tracks"))
-            options.tracks = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--pictures"))
-            options.pictures = std::atoi(argv[i + 1]);
-    }
+    for (int i = 1; i + 1 < argc; i += 2)
+        bench::TakeImageOption(argv[i], argv[i + 1], &image, &options);
 
     simtest::TempDir dir;
     // The caches of the detection go below this private home.

@@ -35,20 +35,11 @@ uint64_t count_of(plist_t list)
         return 0;
     if (plist_get_node_type(list) == PLIST_ARRAY) {
         uint64_t n = 0;
-        for (uint32_t i = 0; i < plist_array_get_size(list); ++i) {
-            plist_t number = plist_dict_get_item(plist_array_get_item(list, i), "number");
-            uint64_t v = 0;
-            if (number)
-                plist_get_uint_val(number, &v);
-            n += v;
-        }
+        for (uint32_t i = 0; i < plist_array_get_size(list); ++i)
+            n += bench::ListNumber(plist_array_get_item(list, i));
         return n;
     }
-    plist_t number = plist_dict_get_item(list, "number");
-    uint64_t v = 0;
-    if (number)
-        plist_get_uint_val(number, &v);
-    return v;
+    return bench::ListNumber(list);
 }
 
 // The large database in a child process: a handset image whose plain

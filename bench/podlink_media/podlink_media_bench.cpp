@@ -34,22 +34,13 @@ uint64_t count_of(plist_t list)
     if (plist_get_node_type(list) == PLIST_ARRAY) {
         uint64_t n = 0;  // playlists, or the two book catalogs
         for (uint32_t i = 0; i < plist_array_get_size(list); ++i) {
-            plist_t number = plist_dict_get_item(plist_array_get_item(list, i), "number");
-            uint64_t v = 0;
-            if (number)
-                plist_get_uint_val(number, &v);
-            n += plist_get_node_type(plist_dict_get_item(plist_array_get_item(list, i), "catalog")) ==
-                         PLIST_STRING
-                     ? v
-                     : 1;
+            plist_t entry = plist_array_get_item(list, i);
+            n += plist_get_node_type(plist_dict_get_item(entry, "catalog")) == PLIST_STRING ? bench::ListNumber(entry)
+                                                                                             : 1;
         }
         return n;
     }
-    plist_t number = plist_dict_get_item(list, "number");
-    uint64_t v = 0;
-    if (number)
-        plist_get_uint_val(number, &v);
-    return v;
+    return bench::ListNumber(list);
 }
 
 bool build_image(const std::string& image, const devicesim::LargeMediaOptions& options, bool modern)
@@ -75,14 +66,7 @@ int main(int argc, char** argv)
             --i;
             continue;
         }
-        if (!std::strcmp(argv[i], "--tracks"))
-            options.tracks = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--playlists"))
-            options.playlists = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--pictures"))
-            options.pictures = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--image"))
-            given_image = argv[i + 1];
+        bench::TakeImageOption(argv[i], argv[i + 1], &given_image, &options);
     }
 
     simtest::TempDir dir;

@@ -19,6 +19,22 @@
 
 namespace bench {
 
+bool TakeImageOption(const char* name, const char* value, std::string* image,
+                     devicesim::LargeMediaOptions* options)
+{
+    if (!std::strcmp(name, "--image"))
+        *image = value;
+    else if (!std::strcmp(name, "--tracks"))
+        options->tracks = std::atoi(value);
+    else if (!std::strcmp(name, "--playlists"))
+        options->playlists = std::atoi(value);
+    else if (!std::strcmp(name, "--pictures"))
+        options->pictures = std::atoi(value);
+    else
+        return false;
+    return true;
+}
+
 void UsePrivateHome(const std::string& dir, bool ferrule_log)
 {
     setenv("HOME", dir.c_str(), 1);
@@ -149,6 +165,16 @@ double StepTable::Print() const
         std::printf("%-12s %9.3f %6.1f%% %8llu\n", s.name, s.seconds, 100.0 * s.seconds / total,
                     static_cast<unsigned long long>(s.items));
     return total;
+}
+
+uint64_t ListNumber(plist_t list)
+{
+    plist_t number = list != nullptr && plist_get_node_type(list) == PLIST_DICT ? plist_dict_get_item(list, "number")
+                                                                                : nullptr;
+    uint64_t value = 0;
+    if (number != nullptr && plist_get_node_type(number) == PLIST_UINT)
+        plist_get_uint_val(number, &value);
+    return value;
 }
 
 const std::vector<std::pair<const char*, PodListEntry>>& DetectionLists()

@@ -22,6 +22,12 @@ using Clock = std::chrono::steady_clock;
 inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 inline double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// Takes one option of the large image (name and its value): --image DIR
+// (an image make-large-image wrote) into *image, --tracks N, --playlists N,
+// --pictures N into *options. False for any other option.
+bool TakeImageOption(const char* name, const char* value, std::string* image,
+                     devicesim::LargeMediaOptions* options);
+
 // Points HOME and XDG_CACHE_HOME, XDG_CONFIG_HOME, XDG_STATE_HOME (dir/cache,
 // dir/config, dir/state) at dir, so that the program's caches and settings
 // go below it; with `ferrule_log`, FERRULE_LOG too (dir/ferrule.log).
@@ -86,6 +92,10 @@ private:
     };
     std::vector<Step> steps_;
 };
+
+// The "number" entry of a media list (a dictionary of libpodlink's lists,
+// or one playlist or book catalog); 0 when there is none.
+uint64_t ListNumber(plist_t list);
 
 // The lists a detection reads from an open device, in the detection's
 // order, after the connect: name and entry of the operation table.

@@ -1,4 +1,5 @@
-// pictures_bench [--image DIR] [--pictures N] [--messages N] [--width W --height H]
+// pictures_bench [--image DIR] [--tracks N] [--playlists N] [--pictures N] [--messages N]
+//                [--width W --height H]
 //
 // Run under Xvfb (xvfb-run -a -s "-screen 0 1280x1024x24"). Detects the
 // large image (built here unless DIR names one that make-large-image wrote)
@@ -165,11 +166,9 @@ int main(int argc, char** argv)
     int width = 1000;
     int height = 700;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--image"))
-            image = argv[i + 1];
-        else if (!std::strcmp(argv[i], "--pictures"))
-            options.pictures = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--messages"))
+        if (bench::TakeImageOption(argv[i], argv[i + 1], &image, &options))
+            continue;
+        if (!std::strcmp(argv[i], "--messages"))
             messages = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--width"))
             width = std::atoi(argv[i + 1]);

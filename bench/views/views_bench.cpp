@@ -1,4 +1,4 @@
-// views_bench [--tracks N] [--image DIR]   (run under xvfb-run)
+// views_bench [--tracks N] [--playlists N] [--pictures N] [--image DIR]   (run under xvfb-run)
 //
 // Builds the large benchmark image (20,000 tracks by default; or serves DIR,
 // an image made earlier by make-large-image) in a child process, serves it
@@ -107,12 +107,8 @@ int main(int argc, char** argv)
 {
     devicesim::LargeMediaOptions options;
     std::string image;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--tracks"))
-            options.tracks = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--image"))
-            image = argv[i + 1];
-    }
+    for (int i = 1; i + 1 < argc; i += 2)
+        bench::TakeImageOption(argv[i], argv[i + 1], &image, &options);
     simtest::TempDir dir;
     setenv("HOME", dir.path().c_str(), 1);
     setenv("NO_AT_BRIDGE", "1", 1);
