@@ -22,6 +22,7 @@
 #include <wx/treectrl.h>
 
 #include <algorithm>
+#include <limits>
 #include <cstdio>
 
 namespace {
@@ -73,9 +74,13 @@ plist_t DictItem(plist_t dict, const char* key)
     return plist_dict_get_item(dict, key);
 }
 
-uint64_t ListNumber(plist_t list)
+// The number shown beside a tree item is the number of rows its page lists.
+// A list's own "number" can be larger: a music list counts every store
+// purchase entry, also those that have no file on the phone and no row.
+int RowCountOf(int kind, plist_t node)
 {
-    return PlistNumber(DictItem(list, "number"));
+    const size_t rows = kind == kNavCameraRoll || kind == kNavPhotos ? ListItemCount(node) : MediaRowCount(kind, node);
+    return static_cast<int>(std::min<size_t>(rows, std::numeric_limits<int>::max()));
 }
 
 // Right-pane page of the categories without a media list.
@@ -403,18 +408,12 @@ void LeftPane::BuildTree(const DeviceSlotRef& device)
             plist_array_next_item(array, iter, &element);
             if (element == nullptr)
                 break;
-            const uint64_t number = ListNumber(element);
-            const wxString label = wxString::Format("%s (%llu)", PlistText(DictItem(element, name_key)),
-                                                    static_cast<unsigned long long>(number));
-            navigation_tree_->AppendItem(parent, label, image, image,
-                                         new NavigationTreeCtrlData(static_cast<int>(number), kind, element));
+            const int rows = RowCountOf(kind, element);
+            const wxString label = wxString::Format("%s (%d)", PlistText(DictItem(element, name_key)), rows);
+            navigation_tree_->AppendItem(parent, label, image, image, new NavigationTreeCtrlData(rows, kind, element));
         }
         std::free(iter);
     };
-    auto array_size = [](plist_t array) {
-        return plist_get_node_type(array) == PLIST_ARRAY ? static_cast<int>(plist_array_get_size(array)) : 0;
-    };
-
     const struct {
         int kind;
         MediaList list;
@@ -427,24 +426,24 @@ void LeftPane::BuildTree(const DeviceSlotRef& device)
     };
     for (const auto& entry : media) {
         if (entry.list != nullptr)
-            add(entry.kind, static_cast<int>(ListNumber(entry.list)), entry.list);
+            add(entry.kind, RowCountOf(entry.kind, entry.list), entry.list);
     }
     if (slot.books != nullptr) {
-        const wxTreeItemId books = add(kNavBooks, array_size(slot.books), slot.books);
+        const wxTreeItemId books = add(kNavBooks, RowCountOf(kNavBooks, slot.books), slot.books);
         add_children(books, slot.books, kNavBookCatalog, "catalog", 9);
     }
     if (slot.ringtones != nullptr)
-        add(kNavRingtones, static_cast<int>(ListNumber(slot.ringtones)), slot.ringtones);
+        add(kNavRingtones, RowCountOf(kNavRingtones, slot.ringtones), slot.ringtones);
     if (slot.playlists != nullptr) {
-        const wxTreeItemId playlists = add(kNavPlaylists, array_size(slot.playlists), slot.playlists);
+        const wxTreeItemId playlists = add(kNavPlaylists, RowCountOf(kNavPlaylists, slot.playlists), slot.playlists);
         add_children(playlists, slot.playlists, kNavPlaylist, "name", 11);
     }
     if (slot.voice_memos != nullptr)
-        add(kNavVoiceMemos, static_cast<int>(ListNumber(slot.voice_memos)), slot.voice_memos);
+        add(kNavVoiceMemos, RowCountOf(kNavVoiceMemos, slot.voice_memos), slot.voice_memos);
     if (slot.camera_roll != nullptr)
-        add(kNavCameraRoll, static_cast<int>(ListNumber(slot.camera_roll)), slot.camera_roll);
+        add(kNavCameraRoll, RowCountOf(kNavCameraRoll, slot.camera_roll), slot.camera_roll);
     if (slot.photos != nullptr)
-        add(kNavPhotos, static_cast<int>(ListNumber(slot.photos)), slot.photos);
+        add(kNavPhotos, RowCountOf(kNavPhotos, slot.photos), slot.photos);
     if (slot.contacts != nullptr)
         add(kNavContacts, slot.contact_count, &slot.contact_index);
     if (slot.messages != nullptr)

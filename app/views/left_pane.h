@@ -1,7 +1,8 @@
 // LeftPane: the navigation pane, and the controller of the content views.
 // It holds the device chooser, the Refresh button and the navigation tree
 // (the chosen device as root, one child per content category labelled with
-// its count). It starts device detection, receives the detection worker's
+// the number of rows its page lists; Books and Playlists count the rows of
+// all their catalogs or playlists, which their page lists). It starts device detection, receives the detection worker's
 // end event, rebuilds the tree when the chosen device changes, fills the
 // right pane's page for the selected tree item, and starts a detection by
 // itself when a handset is plugged in or removed.

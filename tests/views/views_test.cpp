@@ -16,6 +16,7 @@
 #include "export_records.h"
 #include "filter_list.h"
 #include "job_control.h"
+#include "picture_grid.h"
 #include "left_pane.h"
 #include "progress_dialog.h"
 #include "right_pane.h"
@@ -167,15 +168,19 @@ protected:
     std::vector<std::string> attached;
 };
 
-uint64_t Number(plist_t list)
-{
-    return PlistNumber(list != nullptr ? plist_dict_get_item(list, "number") : nullptr);
-}
-
 size_t ItemCount(plist_t list)
 {
     plist_t items = list != nullptr ? plist_dict_get_item(list, "item") : nullptr;
     return items != nullptr ? plist_array_get_size(items) : 0;
+}
+
+// The items of every list of an array (book catalogs, playlists).
+size_t ItemCountOfAll(plist_t array)
+{
+    size_t count = 0;
+    for (uint32_t i = 0; i < plist_array_get_size(array); ++i)
+        count += ItemCount(plist_array_get_item(array, i));
+    return count;
 }
 
 TEST_F(WindowTest, DetectionFillsTheChooserAndTheTreeWithCounts)
@@ -203,12 +208,15 @@ TEST_F(WindowTest, DetectionFillsTheChooserAndTheTreeWithCounts)
         const wxTreeItemId item = left->GetCategoryItem(entry.kind);
         ASSERT_TRUE(item.IsOk()) << entry.name;
         EXPECT_EQ(Utf8(tree->GetItemText(item)),
-                  std::string(entry.name) + " (" + std::to_string(Number(entry.list)) + ")");
+                  std::string(entry.name) + " (" + std::to_string(ItemCount(entry.list)) + ")");
     }
+    // Not the music list's "number": that counts store purchases the phone
+    // does not hold.
+    EXPECT_EQ(Utf8(tree->GetItemText(left->GetCategoryItem(kNavMusic))), "Music (8)");
     EXPECT_EQ(Utf8(tree->GetItemText(left->GetCategoryItem(kNavBooks))),
-              "Books (" + std::to_string(plist_array_get_size(slot->books)) + ")");
+              "Books (" + std::to_string(ItemCountOfAll(slot->books)) + ")");
     EXPECT_EQ(Utf8(tree->GetItemText(left->GetCategoryItem(kNavPlaylists))),
-              "Playlists (" + std::to_string(plist_array_get_size(slot->playlists)) + ")");
+              "Playlists (" + std::to_string(ItemCountOfAll(slot->playlists)) + ")");
     EXPECT_EQ(Utf8(tree->GetItemText(left->GetCategoryItem(kNavContacts))),
               "Contacts (" + std::to_string(slot->contact_count) + ")");
     EXPECT_EQ(Utf8(tree->GetItemText(left->GetCategoryItem(kNavMessages))),
@@ -239,6 +247,116 @@ TEST_F(WindowTest, DetectionFillsTheChooserAndTheTreeWithCounts)
     EXPECT_TRUE(left->GetRefreshButton()->IsEnabled());
     EXPECT_TRUE(warnings.empty());
 }
+
+// Every number beside a tree item is the number of rows its page lists, on
+// both sample devices: the classic one (with store purchases that are not
+// on the phone, book catalogs and playlists) and the modern one (media
+// library, photo library with items kept in iCloud only).
+class TreeCountTest : public WindowTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    // Rows the page of the selected tree item lists.
+    size_t PageRows(int kind)
+    {
+        switch (kind) {
+        case kNavCameraRoll:
+            EXPECT_EQ(content->GetCameraRollList()->RowCount(), content->GetCameraRollIcons()->GetCount());
+            return content->GetCameraRollIcons()->GetCount();
+        case kNavPhotos:
+            EXPECT_EQ(content->GetPhotoList()->RowCount(), content->GetPhotoIcons()->GetCount());
+            return content->GetPhotoIcons()->GetCount();
+        case kNavContacts:
+            return content->GetContactList()->RowCount();
+        case kNavMessages:
+            return content->GetMessageList()->RowCount();
+        case kNavNotes:
+            return content->GetNoteList()->RowCount();
+        case kNavSafari:
+            return content->GetBookmarkList()->RowCount();
+        default:
+            return media->RowCount();
+        }
+    }
+
+    // Selects `item` as a click would and checks that its label ends in the
+    // number of rows its page then lists.
+    void ExpectLabelCountsPageRows(const wxTreeItemId& item, int kind)
+    {
+        wxTreeCtrl* tree = left->GetNavigationTree();
+        const std::string label = Utf8(tree->GetItemText(item));
+        SCOPED_TRACE(label);
+        tree->SelectItem(item);
+        PumpFor(10);
+        const size_t rows = PageRows(kind);
+        const std::string suffix = " (" + std::to_string(rows) + ")";
+        ASSERT_GE(label.size(), suffix.size());
+        EXPECT_EQ(label.substr(label.size() - suffix.size()), suffix);
+        auto* data = static_cast<NavigationTreeCtrlData*>(tree->GetItemData(item));
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(static_cast<size_t>(data->count), rows);
+    }
+};
+
+TEST_P(TreeCountTest, EveryCategoryCountsTheRowsItsPageLists)
+{
+    std::string udid = viewtest::SampleUdid();
+    if (std::string(GetParam()) == "modern") {
+        static std::string modern;
+        if (modern.empty()) {
+            modern = viewtest::NewFolder("modern") + "/image";
+            ASSERT_TRUE(simtest::make_modern_sample_image(modern));
+        }
+        const int before = left->GetDetectionCount();
+        udid = Attach(modern);
+        ASSERT_TRUE(PumpUntil([&] { return left->GetDetectionCount() > before && !left->IsDetecting(); }, 60000));
+    }
+    const int entry = EntryOf(udid);
+    ASSERT_GE(entry, 0);
+    left->SelectDevice(entry);
+    ASSERT_TRUE(left->GetShownDevice());
+
+    const struct {
+        int kind;
+        const char* name;
+        int child_kind;  // kind of the children, 0 when there are none
+    } categories[] = {
+        {kNavMusic, "Music", 0},
+        {kNavMovies, "Movies", 0},
+        {kNavTvShows, "TV Shows", 0},
+        {kNavPodcasts, "Podcasts", 0},
+        {kNavAudiobooks, "Audiobooks", 0},
+        {kNavBooks, "Books", kNavBookCatalog},
+        {kNavRingtones, "Ringtones", 0},
+        {kNavPlaylists, "Playlists", kNavPlaylist},
+        {kNavVoiceMemos, "Voice Memos", 0},
+        {kNavCameraRoll, "Camera Roll", 0},
+        {kNavPhotos, "Photos", 0},
+        {kNavContacts, "Contacts", 0},
+        {kNavMessages, "Messages", 0},
+        {kNavNotes, "Notes", 0},
+        {kNavSafari, "Safari", 0},
+    };
+    wxTreeCtrl* tree = left->GetNavigationTree();
+    int shown = 0;
+    for (const auto& category : categories) {
+        const wxTreeItemId item = left->GetCategoryItem(category.kind);
+        if (!item.IsOk())
+            continue;
+        ++shown;
+        ExpectLabelCountsPageRows(item, category.kind);
+        EXPECT_EQ(Utf8(tree->GetItemText(item)).rfind(std::string(category.name) + " (", 0), 0u);
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId child = tree->GetFirstChild(item, cookie); child.IsOk();
+             child = tree->GetNextChild(item, cookie)) {
+            ASSERT_NE(category.child_kind, 0) << category.name;
+            ExpectLabelCountsPageRows(child, category.child_kind);
+        }
+    }
+    // Both samples show most categories.
+    EXPECT_GE(shown, 12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, TreeCountTest, ::testing::Values("classic", "modern"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST_F(WindowTest, SummaryNotesCameraRollItemsKeptInICloudOnly)
 {
