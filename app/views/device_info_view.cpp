@@ -241,6 +241,10 @@ void DeviceInfoView::ShowDevice(plist_t info, const StorageByKind* by_kind)
 
 wxString DeviceInfoView::GetNameText() const { return name_; }
 wxString DeviceInfoView::GetShownName() const { return name_text_->GetLabelText(); }
+wxString DeviceInfoView::GetNameToolTip() const
+{
+    return name_text_->GetToolTip() != nullptr ? name_text_->GetToolTipText() : wxString();
+}
 wxString DeviceInfoView::GetTypeValue() const { return type_value_->GetLabel(); }
 wxString DeviceInfoView::GetCapacityValue() const { return capacity_value_->GetLabel(); }
 wxString DeviceInfoView::GetCapacityText() const { return capacity_text_->GetLabel(); }

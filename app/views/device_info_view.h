@@ -45,8 +45,9 @@ public:
     // The device's whole name (the page shortens it with "..." when the
     // page is too narrow for it, with the whole name as its tooltip).
     wxString GetNameText() const;
-    // The name as the page shows it.
+    // The name as the page shows it, and its tooltip (empty when whole).
     wxString GetShownName() const;
+    wxString GetNameToolTip() const;
     wxString GetTypeValue() const;
     wxString GetCapacityValue() const;
     wxString GetCapacityText() const;

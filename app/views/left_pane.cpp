@@ -203,7 +203,8 @@ LeftPane::LeftPane(wxWindow* parent, const wxBitmap& background, RightPane* righ
     Bind(wxEVT_BUTTON, &LeftPane::OnRefresh, this, kRefreshId);
     Bind(wxEVT_COMBOBOX, &LeftPane::OnDeviceSelected, this, kDeviceChoiceId);
     Bind(wxEVT_TREE_SEL_CHANGED, &LeftPane::OnNavigationTreeCtrlChanged, this, kNavigationTreeId);
-    Bind(wxEVT_TREE_ITEM_GETTOOLTIP, &LeftPane::OnTreeItemToolTip, this, kNavigationTreeId);
+    // On the tree itself: its own handler would show the shortened text.
+    navigation_tree_->Bind(wxEVT_TREE_ITEM_GETTOOLTIP, &LeftPane::OnTreeItemToolTip, this);
     navigation_tree_->Bind(wxEVT_SIZE, &LeftPane::OnTreeSize, this);
     device_choice_->Bind(wxEVT_SIZE, &LeftPane::OnChooserSize, this);
     Bind(wxEVT_THREAD, &LeftPane::OnWorkerThreadEvent, this);

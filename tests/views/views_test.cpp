@@ -5,6 +5,7 @@
 // plug-started detections. Every test drives the real windows.
 #include "views_env.h"
 
+#include "client.h"
 #include "content_list.h"
 #include "content_rows.h"
 #include "detect_thread.h"
@@ -357,6 +358,96 @@ TEST_P(TreeCountTest, EveryCategoryCountsTheRowsItsPageLists)
 
 INSTANTIATE_TEST_SUITE_P(Samples, TreeCountTest, ::testing::Values("classic", "modern"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// The sash follows the navigation pane's best width between the default
+// place for the width (200 at the minimum width, plus the gravity's share of
+// extra width) and 35 % of the width.
+struct SashCase {
+    int width;
+    int wanted;
+    int position;
+};
+
+class SashPlaceTest : public ::testing::TestWithParam<SashCase> {};
+
+TEST_P(SashPlaceTest, FollowsTheBestWidthWithinBounds)
+{
+    EXPECT_EQ(Client::SashPositionFor(GetParam().width, GetParam().wanted), GetParam().position);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, SashPlaceTest,
+                         ::testing::Values(SashCase{800, 150, 200},   // narrow labels: the default place
+                                           SashCase{800, 250, 250},   // the labels' width
+                                           SashCase{800, 600, 280},   // at most 35 %
+                                           SashCase{1280, 250, 296},  // the default grows with the width
+                                           SashCase{1280, 400, 400},
+                                           SashCase{1280, 900, 448},
+                                           SashCase{500, 900, 200}));  // never left of the default
+
+TEST_F(WindowTest, ALongDeviceNameIsShortenedAtMinimumSizeAndWholeWhenThereIsRoom)
+{
+    const std::string image = viewtest::MakeImage("long-name", 7);
+    const std::string long_name = "Harbour Office Phone of Eleanor Marsh";
+    plist_t name = plist_new_string(long_name.c_str());
+    simtest::set_lockdown_value(image, "DeviceName", name);
+    plist_free(name);
+    const int before = left->GetDetectionCount();
+    const std::string udid = Attach(image);
+    ASSERT_TRUE(PumpUntil([&] { return left->GetDetectionCount() > before && !left->IsDetecting(); }, 30000));
+    const int entry = EntryOf(udid);
+    ASSERT_GE(entry, 0);
+    left->SelectDevice(entry);
+    PumpFor(100);
+
+    auto* client = dynamic_cast<Client*>(left->GetParent());
+    ASSERT_NE(client, nullptr);
+    wxTreeCtrl* tree = left->GetNavigationTree();
+    wxComboBox* chooser = left->GetDeviceChoice();
+    DeviceInfoView* info = right->GetDeviceInfoView();
+    const wxTreeItemId root = tree->GetRootItem();
+    auto tree_tooltip = [&](const wxTreeItemId& item) {
+        wxTreeEvent event(wxEVT_TREE_ITEM_GETTOOLTIP, tree, item);
+        tree->ProcessWindowEvent(event);
+        return event.IsAllowed() ? Utf8(event.GetToolTip()) : std::string();
+    };
+    auto tooltip = [](wxWindow* window) {
+        return window->GetToolTip() != nullptr ? Utf8(window->GetToolTipText()) : std::string();
+    };
+
+    // The window opens at its minimum size: the pane takes what it may and
+    // the name is shortened in the chooser, the tree and the summary, each
+    // with the whole name as its tooltip.
+    const int width = client->GetClientSize().x;
+    EXPECT_GT(left->GetBestPaneWidth(), client->GetSashPosition());
+    EXPECT_EQ(client->GetSashPosition(), Client::SashPositionFor(width, left->GetBestPaneWidth()));
+    EXPECT_EQ(Utf8(left->GetFullLabel(root)), long_name);
+    const std::string shown = Utf8(tree->GetItemText(root));
+    EXPECT_NE(shown, long_name);
+    EXPECT_EQ(shown.substr(shown.size() - 3), "...");
+    EXPECT_EQ(tree_tooltip(root), long_name);
+    EXPECT_EQ(Utf8(chooser->GetString(static_cast<unsigned>(entry))).substr(0, 6), "Harbou");
+    EXPECT_NE(Utf8(chooser->GetString(static_cast<unsigned>(entry))), long_name);
+    EXPECT_EQ(tooltip(chooser), long_name);
+    EXPECT_EQ(Utf8(info->GetNameText()), long_name);
+    EXPECT_NE(Utf8(info->GetShownName()), long_name);
+    EXPECT_EQ(Utf8(info->GetNameToolTip()), long_name);
+    // A label that fits is shown whole, without a tooltip.
+    const wxTreeItemId music = left->GetCategoryItem(kNavMusic);
+    EXPECT_EQ(tree->GetItemText(music), left->GetFullLabel(music));
+    EXPECT_EQ(tree_tooltip(music), "");
+
+    // At 1280x800 everything fits and nothing is shortened.
+    frame->SetSize(wxSize(1280, 800));
+    ASSERT_TRUE(PumpUntil([&] { return client->GetClientSize().x > width + 300; }, 5000));
+    PumpFor(100);
+    EXPECT_EQ(client->GetSashPosition(), Client::SashPositionFor(client->GetClientSize().x, left->GetBestPaneWidth()));
+    EXPECT_EQ(Utf8(tree->GetItemText(root)), long_name);
+    EXPECT_EQ(tree_tooltip(root), "");
+    EXPECT_EQ(Utf8(chooser->GetString(static_cast<unsigned>(entry))), long_name);
+    EXPECT_EQ(tooltip(chooser), "");
+    EXPECT_EQ(Utf8(info->GetShownName()), long_name);
+    EXPECT_EQ(Utf8(info->GetNameToolTip()), "");
+}
 
 TEST_F(WindowTest, SummaryNotesCameraRollItemsKeptInICloudOnly)
 {
