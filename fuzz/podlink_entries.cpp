@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "afc_backend.h"
+#include "afc_table.h"
 #include "device_plist.h"
 #include "media_catalog.h"
 #include "media_common.h"
@@ -36,17 +37,21 @@ public:
         cache_ = ScratchFolder() + "/cache";
         RemoveTree(cache_);
         ::mkdir(cache_.c_str(), 0700);
-        ops_.value = strdup("fuzz-no-such-device");
-        ops_.type = strdup("uuid");
-        ops_.cache_folder = strdup(cache_.c_str());
-        ops_.database_index = plist_new_dict();
+        ops_ = podlink::new_afc_table();
+        if (!ops_)
+            std::abort();
+        ops_->value = strdup("fuzz-no-such-device");
+        ops_->type = strdup("uuid");
+        ops_->cache_folder = strdup(cache_.c_str());
+        ops_->database_index = plist_new_dict();
     }
     ~CacheTable()
     {
-        std::free(ops_.value);
-        std::free(ops_.type);
-        std::free(ops_.cache_folder);
-        plist_free(ops_.database_index);
+        std::free(ops_->value);
+        std::free(ops_->type);
+        std::free(ops_->cache_folder);
+        plist_free(ops_->database_index);
+        podlink::free_afc_table(ops_);
         RemoveTree(cache_);
     }
     CacheTable(const CacheTable&) = delete;
@@ -55,10 +60,10 @@ public:
     // Adds the pair (type, device path) to group.
     void add(const char* group, uint64_t type, const std::string& device_path)
     {
-        plist_t dict = plist_dict_get_item(ops_.database_index, group);
+        plist_t dict = plist_dict_get_item(ops_->database_index, group);
         if (!dict) {
             dict = plist_new_dict();
-            plist_dict_set_item(ops_.database_index, group, dict);
+            plist_dict_set_item(ops_->database_index, group, dict);
         }
         const std::string n = std::to_string(plist_dict_get_size(dict) / 2);
         plist_dict_set_item(dict, ("Type-" + n).c_str(), plist_new_uint(type));
@@ -67,7 +72,7 @@ public:
     // Writes the local copy of device_path.
     void put(const char* target, const std::string& device_path, const uint8_t* data, size_t size)
     {
-        if (!WriteBytes(podlink::cache_copy_path(&ops_, device_path), data, size))
+        if (!WriteBytes(podlink::cache_copy_path(ops_, device_path), data, size))
             Fail(target, "cannot write the cache copy");
     }
     void put_seed(const char* target, const std::string& device_path, const std::string& seed)
@@ -77,11 +82,11 @@ public:
             Fail(target, "missing seed file " + seed);
         put(target, device_path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
-    PodDeviceOps* ops() { return &ops_; }
+    PodDeviceOps* ops() { return ops_; }
 
 private:
     std::string cache_;
-    PodDeviceOps ops_{};
+    PodDeviceOps* ops_ = nullptr;  // a handset table of our own, not connected
 };
 
 const char kCdbPath[] = "/iTunes_Control/iTunes/iTunesCDB";

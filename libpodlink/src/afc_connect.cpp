@@ -10,6 +10,7 @@
 // database the library would not read (larger than its reader takes) or that
 // the cache folder has no room for is not copied; its list is then null.
 #include "afc_backend.h"
+#include "afc_table.h"
 
 #include "device_sqlite.h"
 #include "media_common.h"
@@ -406,6 +407,8 @@ int connect(PodDeviceOps* ops, const char* cache_folder)
 {
     if (!ops)
         return POD_CONNECT_FAILED;
+    // The lists parse the copies made below, not those of an earlier connect.
+    forget_table_parse(ops);
     std::free(ops->cache_folder);
     ops->cache_folder = dup_cstr(cache_folder ? cache_folder : "");
 

@@ -2,6 +2,7 @@
 // "PurchaseBook", each merged from the music database's books and the
 // device's book catalogue, the earlier source winning for a device path.
 #include "afc_backend.h"
+#include "afc_table.h"
 #include "media_catalog.h"
 #include "media_common.h"
 
@@ -103,9 +104,10 @@ plist_t list_books(PodDeviceOps* ops)
 
     for (const auto& pair : pairs) {
         if (pair.first == 0) {
-            PlistOwner own_books(build_media_list(open_device_database(ops), kKindOwnBooks));
+            const SharedMediaDatabase db = table_media_database(ops);
+            PlistOwner own_books(build_media_list(db.get(), kKindOwnBooks));
             merge_into(own, own_books.get());
-            PlistOwner bought_books(build_media_list(open_device_database(ops), kKindPurchasedBooks));
+            PlistOwner bought_books(build_media_list(db.get(), kKindPurchasedBooks));
             merge_into(bought, bought_books.get());
         } else if (pair.first == 2 || pair.first == 3) {
             const std::string local = cache_copy_path(ops, pair.second);

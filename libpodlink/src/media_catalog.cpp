@@ -1,9 +1,11 @@
 // Media lists of the AFC backend: music (with store purchases), movies,
-// podcasts, TV shows, audiobooks, ringtones and playlists. Every list parses
-// the cached database afresh, so lists may be read from several threads.
+// podcasts, TV shows, audiobooks, ringtones and playlists. The lists share
+// the table's parse of the cached database (afc_table.h) and only read it, so
+// they may run on several threads at once.
 #include "media_catalog.h"
 
 #include "afc_backend.h"
+#include "afc_table.h"
 #include "media_common.h"
 #include "media_library.h"
 
@@ -98,7 +100,7 @@ plist_t make_track_item(const Itdb_Track* track)
     return item;
 }
 
-plist_t build_media_list(MediaDatabase db, MediaKind kind)
+plist_t build_media_list(const Itdb_iTunesDB* db, MediaKind kind)
 {
     if (!db || !db->tracks)
         return nullptr;
@@ -241,7 +243,7 @@ plist_t list_kind(PodDeviceOps* ops, MediaKind kind)
 {
     if (uses_media_library(ops))
         return media_library_list(ops, kind);
-    return build_media_list(open_device_database(ops), kind);
+    return build_media_list(table_media_database(ops).get(), kind);
 }
 
 }  // namespace
@@ -284,7 +286,7 @@ plist_t list_playlists(PodDeviceOps* ops)
 {
     if (uses_media_library(ops))
         return media_library_playlists(ops);
-    MediaDatabase db = open_device_database(ops);
+    const SharedMediaDatabase db = table_media_database(ops);
     if (!db || !db->playlists)
         return nullptr;
     plist_t result = plist_new_array();

@@ -40,9 +40,9 @@ std::string track_device_path(const Itdb_Track* track);
 // "album", "genre", "rating", "plays"}; the caller owns it.
 plist_t make_track_item(const Itdb_Track* track);
 
-// The MediaList of one kind; consumes db (released before returning). Null
-// when db is null or has no tracks; a database with tracks but none of the
-// kind gives {"number": 0, "total": 0, "item": []}.
-plist_t build_media_list(MediaDatabase db, MediaKind kind);
+// The MediaList of one kind, new and owned by the caller; db is only read.
+// Null when db is null or has no tracks; a database with tracks but none of
+// the kind gives {"number": 0, "total": 0, "item": []}.
+plist_t build_media_list(const Itdb_iTunesDB* db, MediaKind kind);
 
 }  // namespace podlink

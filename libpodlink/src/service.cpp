@@ -2,6 +2,7 @@
 // release of per-device tables. Which backend fills a table is decided here,
 // once, from its type; the backends themselves live in their own files.
 #include "afc_backend.h"
+#include "afc_table.h"
 #include "disk_mode.h"
 
 #include <cstdlib>
@@ -139,11 +140,11 @@ bool is_usb_type(const char* type)
 
 PodDeviceOps* open_device(const char* value, const char* type)
 {
-    // A disk-mode table is a larger record that also keeps its database
-    // parse (disk_mode.h); it comes with its slots filled.
+    // Both kinds of table are larger records that also keep their database
+    // parse (afc_table.h, disk_mode.h); a disk-mode one comes with its slots
+    // filled.
     const bool usb = is_usb_type(type);
-    PodDeviceOps* ops =
-        usb ? static_cast<PodDeviceOps*>(std::calloc(1, sizeof(PodDeviceOps))) : disk::new_table();
+    PodDeviceOps* ops = usb ? new_afc_table() : disk::new_table();
     if (!ops)
         return nullptr;
     ops->value = dup_cstr(value ? value : "");
@@ -172,7 +173,7 @@ void close_device(PodDeviceOps* ops)
     const bool usb = is_usb_type(ops->type);
     std::free(ops->type);
     if (usb)
-        std::free(ops);
+        free_afc_table(ops);
     else
         disk::free_table(ops);
 }

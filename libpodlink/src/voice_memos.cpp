@@ -3,6 +3,7 @@
 // database, the recordings database (sizes from the device) and the
 // recordings manifest. Its "total" is always 0.
 #include "afc_backend.h"
+#include "afc_table.h"
 #include "device_sqlite.h"
 #include "media_catalog.h"
 #include "media_common.h"
@@ -35,7 +36,7 @@ plist_t memo_item(uint64_t id, const std::string& path, uint64_t time, uint64_t 
 MemoSource memos_from_media_database(const PodDeviceOps* ops)
 {
     MemoSource memos;
-    MediaDatabase db = open_device_database(ops);
+    const SharedMediaDatabase db = table_media_database(ops);
     if (!db)
         return memos;
     for (GList* gl = db->tracks; gl; gl = gl->next) {

@@ -508,6 +508,44 @@ TEST_F(AlteredDatabase, GeneratedLibraryListsEveryTrackAndPicture)
     }
 }
 
+// The lists of a table share one parse of the database; a reconnect drops
+// it, so a library the phone rewrote meanwhile is what the next lists show,
+// while the lists before it keep giving the copy they were parsed from.
+TEST_F(AlteredDatabase, ListsAfterAReconnectReadTheNewDatabase)
+{
+    serve({});
+    Plist movies_before(ops()->list_movies(ops()));
+    ASSERT_TRUE(movies_before);
+    EXPECT_EQ(item_count(movies_before.get()), 1u);
+
+    devicesim::LargeMediaOptions options;
+    options.tracks = 36;
+    options.playlists = 2;
+    options.pictures = 0;
+    const std::string root = device_.root();
+    ASSERT_TRUE(devicesim::write_large_media(root.substr(0, root.size() - 5), options));
+    Plist movies_still(ops()->list_movies(ops()));
+    ASSERT_TRUE(movies_still);
+    EXPECT_EQ(item_strings(movies_still.get(), "path"), item_strings(movies_before.get(), "path"));
+
+    ASSERT_EQ(device_.reconnect(), POD_CONNECT_READY);
+    Plist movies(ops()->list_movies(ops()));
+    Plist music(ops()->list_music(ops()));
+    Plist playlists(ops()->list_playlists(ops()));
+    ASSERT_TRUE(movies);
+    ASSERT_TRUE(music);
+    ASSERT_TRUE(playlists);
+    EXPECT_EQ(item_count(movies.get()), 3u);
+    EXPECT_EQ(item_count(music.get()), 21u + 3u);  // the purchases stay
+    EXPECT_EQ(plist_array_get_size(playlists.get()), 3u);
+
+    // The database disappears: the next connect leaves no parse behind.
+    std::remove(device_.host_path(kCdb).c_str());
+    ASSERT_EQ(device_.reconnect(), POD_CONNECT_READY);
+    Plist gone(ops()->list_movies(ops()));
+    EXPECT_FALSE(gone);
+}
+
 }  // namespace
 
 namespace {
