@@ -19,6 +19,7 @@
 #include <wx/dirdlg.h>
 #include <wx/intl.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -218,23 +219,30 @@ PersonalExportJob* BuildPersonalExportJob()
 
 namespace {
 
-// The personal-data export: the page's records as one HTML document, written
-// by RunPersonalExport on a TaskThread under the progress dialog.
-ExportCommandResult RunPersonalExportCommand(std::unique_ptr<PersonalExportJob> job)
+// Asks for the target folder ('/'-separated) and gives `job` it, a fresh
+// progress record and a fresh control block. False when the person
+// cancelled the chooser; the job is then left as it was.
+template <typename Job>
+bool PrepareJob(wxWindow* top, Job& job, wxString* folder)
 {
-    wxWindow* top = wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
-    wxString folder;
-    if (!ChooseFolder(top, &folder))
-        return kExportFolderCancelled;
-    folder.Replace("\\", "/");
-    job->target_folder = folder;
+    if (!ChooseFolder(top, folder))
+        return false;
+    folder->Replace("\\", "/");
+    job.target_folder = *folder;
+    job.progress_dialog = std::make_shared<ExportProgress>();
+    job.control = std::make_shared<ExportJob>();
+    return true;
+}
 
-    auto progress = std::make_shared<ExportProgress>();
-    auto control = std::make_shared<ExportJob>();
-    job->progress_dialog = progress;
-    job->control = control;
-    const wxString document = PersonalDocumentPath(*job);
-
+// Runs a job under the modal progress dialog "Export": `start` starts its
+// worker on the dialog's first idle event (see StartOnFirstIdle), the
+// navigation pane starts no detection meanwhile, and the test hooks see the
+// dialog. Returns false when the main window asked to close meanwhile: the
+// window is then closed (deferred) and the caller must leave its contents
+// alone.
+bool RunJobDialog(wxWindow* top, const ExportProgressRef& progress, const ExportJobRef& control,
+                  std::function<bool()> start, int initial_value = 0)
+{
     LeftPane* left = FindLeftPane();
     if (left != nullptr)
         left->SetExportRunning(true);
@@ -246,31 +254,49 @@ ExportCommandResult RunPersonalExportCommand(std::unique_ptr<PersonalExportJob> 
             dialog.SetStartedCallback(Hooks().on_started);
         if (Hooks().on_summary)
             dialog.SetSummaryCallback(Hooks().on_summary);
-        auto holder = std::make_shared<std::unique_ptr<PersonalExportJob>>(std::move(job));
-        dialog.StartOnFirstIdle(
-            [holder, control]() {
-                control->MarkRunning();
-                RegisterWorker(control);
-                PersonalExportJob* owned = holder->release();
-                auto* worker = new TaskThread(
-                    [](void* argument) { RunPersonalExport(static_cast<PersonalExportJob*>(argument)); }, owned);
-                if (worker->Create() != wxTHREAD_NO_ERROR || worker->Run() != wxTHREAD_NO_ERROR) {
-                    delete worker;
-                    delete owned;
-                    control->Finish();
-                    return false;
-                }
-                return true;
-            },
-            50);
+        dialog.StartOnFirstIdle(std::move(start), initial_value);
         window_closing = !RunDialog(dialog);
     }
     if (window_closing) {
         CloseDeferredWindow(top);
-        return kExportRan;
+        return false;
     }
     if (left != nullptr)
         left->SetExportRunning(false);
+    return true;
+}
+
+// The personal-data export: the page's records as one HTML document, written
+// by RunPersonalExport on a TaskThread under the progress dialog.
+ExportCommandResult RunPersonalExportCommand(std::unique_ptr<PersonalExportJob> job)
+{
+    wxWindow* top = wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
+    wxString folder;
+    if (!PrepareJob(top, *job, &folder))
+        return kExportFolderCancelled;
+    const ExportProgressRef progress = job->progress_dialog;
+    const ExportJobRef control = job->control;
+    const wxString document = PersonalDocumentPath(*job);
+
+    // The job goes to the worker when it starts; until then the holder in
+    // the dialog's start function owns it (and frees it with the dialog if
+    // the worker never starts).
+    auto start = [holder = std::make_shared<std::unique_ptr<PersonalExportJob>>(std::move(job)), control]() {
+        control->MarkRunning();
+        RegisterWorker(control);
+        PersonalExportJob* owned = holder->release();
+        auto* worker = new TaskThread(
+            [](void* argument) { RunPersonalExport(static_cast<PersonalExportJob*>(argument)); }, owned);
+        if (worker->Create() != wxTHREAD_NO_ERROR || worker->Run() != wxTHREAD_NO_ERROR) {
+            delete worker;
+            delete owned;
+            control->Finish();
+            return false;
+        }
+        return true;
+    };
+    if (!RunJobDialog(top, progress, control, std::move(start), 50))
+        return kExportRan;
 
     const ExportOutcome outcome = progress->GetOutcome();
     if (outcome.failed == 0 && outcome.exported > 0)
@@ -292,49 +318,27 @@ ExportCommandResult RunExportCommand()
 
     wxWindow* top = wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
     wxString folder;
-    if (!ChooseFolder(top, &folder))
+    if (!PrepareJob(top, *job, &folder))
         return kExportFolderCancelled;
-    folder.Replace("\\", "/");
-    job->target_folder = folder;
-
-    auto progress = std::make_shared<ExportProgress>();
-    auto control = std::make_shared<ExportJob>();
-    job->progress_dialog = progress;
-    job->control = control;
+    const ExportProgressRef progress = job->progress_dialog;
+    const ExportJobRef control = job->control;
     const int total = static_cast<int>(job->items.size());
 
-    LeftPane* left = FindLeftPane();
-    if (left != nullptr)
-        left->SetExportRunning(true);
-    bool window_closing = false;
-    {
-        DhProgressDialog dialog(top, _("Export"), wxDefaultPosition, wxSize(462, 137));
-        dialog.Attach(progress, control);
-        if (Hooks().on_started)
-            dialog.SetStartedCallback(Hooks().on_started);
-        if (Hooks().on_summary)
-            dialog.SetSummaryCallback(Hooks().on_summary);
-        // The job goes to the worker when it starts; until then the holder
-        // owns it (and frees it if the dialog never starts the worker).
-        auto holder = std::make_shared<std::unique_ptr<ExportCatalogInfo>>(std::move(job));
-        dialog.StartOnFirstIdle([holder]() {
-            // The worker owns the job from here on, and deletes it even
-            // when it never runs.
-            auto* worker = new DoExportDeviceFile(holder->release());
-            if (worker->Create() != wxTHREAD_NO_ERROR || worker->Run() != wxTHREAD_NO_ERROR) {
-                delete worker;
-                return false;
-            }
-            return true;
-        });
-        window_closing = !RunDialog(dialog);
-    }
-    if (window_closing) {
-        CloseDeferredWindow(top);
+    // The job goes to the worker when it starts; until then the holder in
+    // the dialog's start function owns it (and frees it with the dialog if
+    // the worker never starts).
+    auto start = [holder = std::make_shared<std::unique_ptr<ExportCatalogInfo>>(std::move(job))]() {
+        // The worker owns the job from here on, and deletes it even when it
+        // never runs.
+        auto* worker = new DoExportDeviceFile(holder->release());
+        if (worker->Create() != wxTHREAD_NO_ERROR || worker->Run() != wxTHREAD_NO_ERROR) {
+            delete worker;
+            return false;
+        }
+        return true;
+    };
+    if (!RunJobDialog(top, progress, control, std::move(start)))
         return kExportRan;
-    }
-    if (left != nullptr)
-        left->SetExportRunning(false);
 
     const ExportOutcome outcome = progress->GetOutcome();
     if (outcome.exported == total && total > 0)

@@ -263,6 +263,36 @@ size_t AppendMediaRows(int kind, plist_t node, std::vector<ContentRow>& rows)
     return rows.size() - before;
 }
 
+size_t ListItemCount(plist_t list)
+{
+    return ArraySize(DictItem(list, "item"));
+}
+
+size_t MediaRowCount(int kind, plist_t node)
+{
+    size_t count = 0;
+    switch (kind) {
+    case kRowMusic:
+    case kRowMovies:
+    case kRowTvShows:
+    case kRowPodcasts:
+    case kRowAudiobooks:
+    case kRowRingtones:
+    case kRowVoiceMemos:
+    case kRowBookCatalog:
+    case kRowPlaylist:
+        count = ListItemCount(node);
+        break;
+    case kRowBooks:
+    case kRowPlaylists:
+        ForEachElement(node, [&](plist_t element) { count += ListItemCount(element); });
+        break;
+    default:
+        break;
+    }
+    return count;
+}
+
 std::string LowerUtf8(std::string_view text)
 {
     std::string lowered(text);

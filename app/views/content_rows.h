@@ -91,6 +91,12 @@ wxString MediaTypeImageName(int kind);
 // dictionary. A missing key gives an empty text or a zero; nothing is
 // skipped. A null or malformed node adds nothing. Returns the rows added.
 size_t AppendMediaRows(int kind, plist_t node, std::vector<ContentRow>& rows);
+// The number of rows AppendMediaRows adds for the same arguments, counted
+// without building them: what the media page lists for that tree item.
+size_t MediaRowCount(int kind, plist_t node);
+// The number of elements of a MediaList's "item" array (0 for a null or
+// malformed list): the rows or pictures a page lists for it.
+size_t ListItemCount(plist_t list);
 
 // A plist integer (unsigned, signed, real) or a decimal string as unsigned
 // 64 bits; 0 for anything else or null.

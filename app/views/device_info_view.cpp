@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include <wx/dcclient.h>
 #include <wx/gbsizer.h>
 #include <wx/generic/statbmpg.h>
 #include <wx/intl.h>
@@ -195,7 +196,8 @@ void DeviceInfoView::ShowDevice(plist_t info, const StorageByKind* by_kind)
     const wxString type = PlistText(InfoItem(info, "Type"));
     device_image_name_ = kDeviceImages[DeviceTypeIndex(type)];
     device_image_->SetBitmap(ThemeBitmap(device_image_name_));
-    name_text_->SetLabel(PlistText(InfoItem(info, "DeviceName")));
+    name_ = PlistText(InfoItem(info, "DeviceName"));
+    FitName();
     type_value_->SetLabel(type);
 
     plist_t capacity_node = InfoItem(info, "Catacity");
@@ -237,7 +239,12 @@ void DeviceInfoView::ShowDevice(plist_t info, const StorageByKind* by_kind)
     Refresh();
 }
 
-wxString DeviceInfoView::GetNameText() const { return name_text_->GetLabel(); }
+wxString DeviceInfoView::GetNameText() const { return name_; }
+wxString DeviceInfoView::GetShownName() const { return name_text_->GetLabelText(); }
+wxString DeviceInfoView::GetNameToolTip() const
+{
+    return name_text_->GetToolTip() != nullptr ? name_text_->GetToolTipText() : wxString();
+}
 wxString DeviceInfoView::GetTypeValue() const { return type_value_->GetLabel(); }
 wxString DeviceInfoView::GetCapacityValue() const { return capacity_value_->GetLabel(); }
 wxString DeviceInfoView::GetCapacityText() const { return capacity_text_->GetLabel(); }
@@ -257,9 +264,30 @@ void DeviceInfoView::WrapCloudNote()
     cloud_note_->Wrap(width);
 }
 
+void DeviceInfoView::FitName()
+{
+    // The facts column's room: the page less its side margins, the picture
+    // and the gaps beside the picture (40 and 20).
+    const int width = GetClientSize().x - 2 * kStorageMargin - device_image_->GetBestSize().x - 60;
+    wxString shown = name_;
+    if (width > 0) {
+        wxClientDC dc(name_text_);
+        dc.SetFont(name_text_->GetFont());
+        if (dc.GetTextExtent(name_).x > width)
+            shown = wxControl::Ellipsize(name_, dc, wxELLIPSIZE_END, width);
+    }
+    if (name_text_->GetLabelText() != shown)
+        name_text_->SetLabelText(shown);
+    if (shown != name_)
+        name_text_->SetToolTip(name_);
+    else
+        name_text_->UnsetToolTip();
+}
+
 void DeviceInfoView::OnSize(wxSizeEvent& event)
 {
     WrapCloudNote();
+    FitName();
     event.Skip();
 }
 

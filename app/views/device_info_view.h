@@ -42,7 +42,12 @@ public:
     void Relabel();
 
     ZLHistogramCtrl* GetStorageBar() const { return storage_bar_; }
+    // The device's whole name (the page shortens it with "..." when the
+    // page is too narrow for it, with the whole name as its tooltip).
     wxString GetNameText() const;
+    // The name as the page shows it, and its tooltip (empty when whole).
+    wxString GetShownName() const;
+    wxString GetNameToolTip() const;
     wxString GetTypeValue() const;
     wxString GetCapacityValue() const;
     wxString GetCapacityText() const;
@@ -58,6 +63,8 @@ public:
 private:
     // Fits the iCloud note to the page's width on as many lines as needed.
     void WrapCloudNote();
+    // Shows the name whole or, when the page is too narrow, shortened.
+    void FitName();
     void OnSize(wxSizeEvent& event);
 
     wxStaticText* MakeText(wxWindow* parent, const wxFont& font, const wxColour& colour);
@@ -66,6 +73,7 @@ private:
     wxGenericStaticBitmap* device_image_ = nullptr;
     wxString device_image_name_;
     wxStaticText* name_text_ = nullptr;
+    wxString name_;  // the whole name
     wxStaticText* type_value_ = nullptr;
     wxStaticText* type_caption_ = nullptr;
     wxStaticText* capacity_value_ = nullptr;

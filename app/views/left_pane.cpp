@@ -3,6 +3,7 @@
 #include "left_pane.h"
 
 #include "app_events.h"
+#include "client.h"
 #include "content_rows.h"
 #include "detect_thread.h"
 #include "device_content_view.h"
@@ -15,13 +16,16 @@
 
 #include <wx/button.h>
 #include <wx/combobox.h>
+#include <wx/dcclient.h>
 #include <wx/imaglist.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/treectrl.h>
 
 #include <algorithm>
+#include <limits>
 #include <cstdio>
 
 namespace {
@@ -73,9 +77,13 @@ plist_t DictItem(plist_t dict, const char* key)
     return plist_dict_get_item(dict, key);
 }
 
-uint64_t ListNumber(plist_t list)
+// The number shown beside a tree item is the number of rows its page lists.
+// A list's own "number" can be larger: a music list counts every store
+// purchase entry, also those that have no file on the phone and no row.
+int RowCountOf(int kind, plist_t node)
 {
-    return PlistNumber(DictItem(list, "number"));
+    const size_t rows = kind == kNavCameraRoll || kind == kNavPhotos ? ListItemCount(node) : MediaRowCount(kind, node);
+    return static_cast<int>(std::min<size_t>(rows, std::numeric_limits<int>::max()));
 }
 
 // Right-pane page of the categories without a media list.
@@ -97,6 +105,42 @@ int PageOfKind(int kind)
     default:
         return -1;
     }
+}
+
+// Room kept free after the end of a tree label.
+constexpr int kLabelMargin = 6;
+
+// Calls `visit` for `item` and every item below it, in tree order.
+template <typename Visit>
+void ForEachTreeItem(wxTreeCtrl* tree, const wxTreeItemId& item, Visit visit)
+{
+    if (!item.IsOk())
+        return;
+    visit(item);
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = tree->GetFirstChild(item, cookie); child.IsOk(); child = tree->GetNextChild(item, cookie))
+        ForEachTreeItem(tree, child, visit);
+}
+
+// Where the text of `item` starts, in the tree's unscrolled coordinates, or
+// -1 when the item is not laid out (inside a collapsed branch).
+int TextStart(wxTreeCtrl* tree, const wxTreeItemId& item)
+{
+    wxRect rect;
+    if (!tree->GetBoundingRect(item, rect, true))
+        return -1;
+    return tree->CalcUnscrolledPosition(rect.GetTopLeft()).x;
+}
+
+// `name` followed by `suffix` in at most `width` pixels of `dc`'s font: the
+// name is shortened with "..." when the whole text does not fit.
+wxString FitText(const wxDC& dc, const wxString& name, const wxString& suffix, int width)
+{
+    const wxString whole = name + suffix;
+    if (width <= 0 || dc.GetTextExtent(whole).x <= width)
+        return whole;
+    const int room = std::max(0, width - dc.GetTextExtent(suffix).x);
+    return wxControl::Ellipsize(name, dc, wxELLIPSIZE_END, room) + suffix;
 }
 
 StorageByKind StorageFromLists(const DeviceSlot& slot)
@@ -159,6 +203,10 @@ LeftPane::LeftPane(wxWindow* parent, const wxBitmap& background, RightPane* righ
     Bind(wxEVT_BUTTON, &LeftPane::OnRefresh, this, kRefreshId);
     Bind(wxEVT_COMBOBOX, &LeftPane::OnDeviceSelected, this, kDeviceChoiceId);
     Bind(wxEVT_TREE_SEL_CHANGED, &LeftPane::OnNavigationTreeCtrlChanged, this, kNavigationTreeId);
+    // On the tree itself: its own handler would show the shortened text.
+    navigation_tree_->Bind(wxEVT_TREE_ITEM_GETTOOLTIP, &LeftPane::OnTreeItemToolTip, this);
+    navigation_tree_->Bind(wxEVT_SIZE, &LeftPane::OnTreeSize, this);
+    device_choice_->Bind(wxEVT_SIZE, &LeftPane::OnChooserSize, this);
     Bind(wxEVT_THREAD, &LeftPane::OnWorkerThreadEvent, this);
     Bind(wxEVT_TIMER, &LeftPane::OnHotplugTimer, this, hotplug_timer_.GetId());
     Bind(wxEVT_TIMER, &LeftPane::OnMountTimer, this, mount_timer_.GetId());
@@ -255,6 +303,7 @@ void LeftPane::RunDetection(const std::vector<std::string>& pair_again)
     ClearTree();
     if (device_choice_->GetCount() > 0)
         device_choice_->Clear();
+    device_choice_->UnsetToolTip();
     shown_device_.reset();
     if (right_ != nullptr)
         right_->GetContentView()->ClearLists();
@@ -325,6 +374,7 @@ void LeftPane::OnDetectDeviceFinished(wxThreadEvent& event)
                                  ? ConnectFailureText(POD_CONNECT_NO_USBMUXD)
                                  : wxString());
     }
+    FitChooser();
     if (device_choice_->GetCount() > 0)
         SelectDevice(0);
     detecting_ = false;
@@ -353,6 +403,9 @@ void LeftPane::SelectDevice(int index)
 
 void LeftPane::OnDeviceSelected(wxCommandEvent& event)
 {
+    // Re-selecting an entry to show its shortened text chooses nothing.
+    if (fitting_chooser_)
+        return;
     const int index = event.GetSelection();
     if (index < 0 || index >= static_cast<int>(device_choice_->GetCount()))
         return;
@@ -370,6 +423,7 @@ void LeftPane::OnDeviceSelected(wxCommandEvent& event)
     }
     SetCurrentDeviceIndex(data->slotIndex);
     BuildTree(data->slot);
+    FitChooser();
 }
 
 void LeftPane::BuildTree(const DeviceSlotRef& device)
@@ -382,6 +436,7 @@ void LeftPane::BuildTree(const DeviceSlotRef& device)
     const int device_image = DeviceTypeIndex(PlistText(DictItem(slot.info, "Type")));
     const wxTreeItemId root =
         navigation_tree_->AddRoot(slot.name, device_image, device_image, new NavigationTreeCtrlData(0, kNavDevice, slot.info));
+    SetItemLabel(root, slot.name, wxString());
 
     auto add = [&](int kind, int count, const void* node) {
         const Category& category = kCategories[CategoryIndex(kind)];
@@ -403,18 +458,13 @@ void LeftPane::BuildTree(const DeviceSlotRef& device)
             plist_array_next_item(array, iter, &element);
             if (element == nullptr)
                 break;
-            const uint64_t number = ListNumber(element);
-            const wxString label = wxString::Format("%s (%llu)", PlistText(DictItem(element, name_key)),
-                                                    static_cast<unsigned long long>(number));
-            navigation_tree_->AppendItem(parent, label, image, image,
-                                         new NavigationTreeCtrlData(static_cast<int>(number), kind, element));
+            const int rows = RowCountOf(kind, element);
+            const wxTreeItemId child =
+                navigation_tree_->AppendItem(parent, wxString(), image, image, new NavigationTreeCtrlData(rows, kind, element));
+            SetItemLabel(child, PlistText(DictItem(element, name_key)), wxString::Format(" (%d)", rows));
         }
         std::free(iter);
     };
-    auto array_size = [](plist_t array) {
-        return plist_get_node_type(array) == PLIST_ARRAY ? static_cast<int>(plist_array_get_size(array)) : 0;
-    };
-
     const struct {
         int kind;
         MediaList list;
@@ -427,24 +477,24 @@ void LeftPane::BuildTree(const DeviceSlotRef& device)
     };
     for (const auto& entry : media) {
         if (entry.list != nullptr)
-            add(entry.kind, static_cast<int>(ListNumber(entry.list)), entry.list);
+            add(entry.kind, RowCountOf(entry.kind, entry.list), entry.list);
     }
     if (slot.books != nullptr) {
-        const wxTreeItemId books = add(kNavBooks, array_size(slot.books), slot.books);
+        const wxTreeItemId books = add(kNavBooks, RowCountOf(kNavBooks, slot.books), slot.books);
         add_children(books, slot.books, kNavBookCatalog, "catalog", 9);
     }
     if (slot.ringtones != nullptr)
-        add(kNavRingtones, static_cast<int>(ListNumber(slot.ringtones)), slot.ringtones);
+        add(kNavRingtones, RowCountOf(kNavRingtones, slot.ringtones), slot.ringtones);
     if (slot.playlists != nullptr) {
-        const wxTreeItemId playlists = add(kNavPlaylists, array_size(slot.playlists), slot.playlists);
+        const wxTreeItemId playlists = add(kNavPlaylists, RowCountOf(kNavPlaylists, slot.playlists), slot.playlists);
         add_children(playlists, slot.playlists, kNavPlaylist, "name", 11);
     }
     if (slot.voice_memos != nullptr)
-        add(kNavVoiceMemos, static_cast<int>(ListNumber(slot.voice_memos)), slot.voice_memos);
+        add(kNavVoiceMemos, RowCountOf(kNavVoiceMemos, slot.voice_memos), slot.voice_memos);
     if (slot.camera_roll != nullptr)
-        add(kNavCameraRoll, static_cast<int>(ListNumber(slot.camera_roll)), slot.camera_roll);
+        add(kNavCameraRoll, RowCountOf(kNavCameraRoll, slot.camera_roll), slot.camera_roll);
     if (slot.photos != nullptr)
-        add(kNavPhotos, static_cast<int>(ListNumber(slot.photos)), slot.photos);
+        add(kNavPhotos, RowCountOf(kNavPhotos, slot.photos), slot.photos);
     if (slot.contacts != nullptr)
         add(kNavContacts, slot.contact_count, &slot.contact_index);
     if (slot.messages != nullptr)
@@ -460,6 +510,8 @@ void LeftPane::BuildTree(const DeviceSlotRef& device)
 
     navigation_tree_->ExpandAll();
     Relabel();
+    RequestBestWidth();
+    FitLabels();
     // A single-selection tree makes its new root current without an event;
     // unselect it so that selecting sends the change and shows the summary.
     navigation_tree_->UnselectAll();
@@ -473,9 +525,149 @@ void LeftPane::Relabel()
             continue;
         auto* data = static_cast<NavigationTreeCtrlData*>(navigation_tree_->GetItemData(categories_[i]));
         const int count = data != nullptr ? data->count : 0;
-        navigation_tree_->SetItemText(categories_[i],
-                                      wxString::Format("%s (%d)", wxGetTranslation(kCategories[i].name), count));
+        // "%s (%d)": the translated name and the count.
+        SetItemLabel(categories_[i], wxGetTranslation(kCategories[i].name), wxString::Format(" (%d)", count));
     }
+}
+
+void LeftPane::SetItemLabel(const wxTreeItemId& item, const wxString& name, const wxString& suffix)
+{
+    auto* data = static_cast<NavigationTreeCtrlData*>(navigation_tree_->GetItemData(item));
+    if (data != nullptr) {
+        data->name = name;
+        data->suffix = suffix;
+    }
+    navigation_tree_->SetItemText(item, name + suffix);
+}
+
+wxString LeftPane::GetFullLabel(const wxTreeItemId& item) const
+{
+    if (!item.IsOk())
+        return wxString();
+    auto* data = static_cast<NavigationTreeCtrlData*>(navigation_tree_->GetItemData(item));
+    return data != nullptr ? data->name + data->suffix : navigation_tree_->GetItemText(item);
+}
+
+int LeftPane::GetBestPaneWidth()
+{
+    int width = 0;
+    const wxTreeItemId root = navigation_tree_->GetRootItem();
+    if (root.IsOk()) {
+        // The best size lays the items out: their text positions are known
+        // from here on.
+        navigation_tree_->InvalidateBestSize();
+        navigation_tree_->GetBestSize();
+        int tree = 0;
+        ForEachTreeItem(navigation_tree_, root, [&](const wxTreeItemId& item) {
+            const int start = TextStart(navigation_tree_, item);
+            if (start >= 0)
+                tree = std::max(tree, start + navigation_tree_->GetTextExtent(GetFullLabel(item)).x);
+        });
+        tree += kLabelMargin + 2 * navigation_tree_->GetWindowBorderSize().x;
+        // A tree taller than its window gives room to its scroll bar.
+        if (navigation_tree_->GetVirtualSize().y > navigation_tree_->GetClientSize().y)
+            tree += wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, navigation_tree_);
+        width = std::max(width, tree + 2);  // the tree's left border
+    }
+    int widest = 0;
+    for (unsigned int i = 0; i < device_choice_->GetCount(); ++i) {
+        auto* data = static_cast<SelectionComboBoxData*>(device_choice_->GetClientObject(i));
+        const wxString name = data != nullptr && data->slot ? data->slot->name : device_choice_->GetString(i);
+        widest = std::max(widest, device_choice_->GetTextExtent(name).x);
+    }
+    if (widest > 0) {
+        // Chooser, Refresh button and their borders (2, 5 and 5).
+        width = std::max(width, 2 + device_choice_->GetSizeFromTextSize(widest).x + 5 +
+                                    refresh_button_->GetMinSize().x + 5);
+    }
+    return width;
+}
+
+void LeftPane::RequestBestWidth()
+{
+    if (auto* client = dynamic_cast<Client*>(GetParent()))
+        client->FitSash();
+}
+
+void LeftPane::FitLabels()
+{
+    const wxTreeItemId root = navigation_tree_->GetRootItem();
+    if (!root.IsOk())
+        return;
+    const int width = navigation_tree_->GetClientSize().x - kLabelMargin;
+    if (width <= 0)
+        return;
+    navigation_tree_->InvalidateBestSize();
+    navigation_tree_->GetBestSize();
+    wxClientDC dc(navigation_tree_);
+    dc.SetFont(navigation_tree_->GetFont());
+    ForEachTreeItem(navigation_tree_, root, [&](const wxTreeItemId& item) {
+        auto* data = static_cast<NavigationTreeCtrlData*>(navigation_tree_->GetItemData(item));
+        const int start = TextStart(navigation_tree_, item);
+        if (data == nullptr || start < 0)
+            return;
+        const wxString text = FitText(dc, data->name, data->suffix, width - start);
+        if (navigation_tree_->GetItemText(item) != text)
+            navigation_tree_->SetItemText(item, text);
+    });
+}
+
+void LeftPane::FitChooser()
+{
+    const unsigned int count = device_choice_->GetCount();
+    const int selection = device_choice_->GetSelection();
+    // The room for text: the chooser's width less its frame and button.
+    const int width = device_choice_->GetSize().x - (device_choice_->GetSizeFromTextSize(1).x - 1);
+    wxClientDC dc(device_choice_);
+    dc.SetFont(device_choice_->GetFont());
+    bool selected_changed = false;
+    wxString selected_name;
+    for (unsigned int i = 0; i < count; ++i) {
+        auto* data = static_cast<SelectionComboBoxData*>(device_choice_->GetClientObject(i));
+        if (data == nullptr || !data->slot)
+            continue;
+        const wxString text = FitText(dc, data->slot->name, wxString(), width);
+        if (static_cast<int>(i) == selection)
+            selected_name = data->slot->name;
+        if (device_choice_->GetString(i) == text)
+            continue;
+        device_choice_->SetString(i, text);
+        selected_changed = selected_changed || static_cast<int>(i) == selection;
+    }
+    if (selected_changed) {
+        // The chooser shows the chosen entry's text as it was when chosen.
+        fitting_chooser_ = true;
+        device_choice_->SetSelection(wxNOT_FOUND);
+        device_choice_->SetSelection(selection);
+        fitting_chooser_ = false;
+    }
+    if (selection >= 0 && !selected_name.empty() && device_choice_->GetString(selection) != selected_name)
+        device_choice_->SetToolTip(selected_name);
+    else
+        device_choice_->UnsetToolTip();
+}
+
+void LeftPane::OnTreeSize(wxSizeEvent& event)
+{
+    event.Skip();
+    FitLabels();
+}
+
+void LeftPane::OnChooserSize(wxSizeEvent& event)
+{
+    event.Skip();
+    // After the chooser has taken its new size.
+    CallAfter([this] { FitChooser(); });
+}
+
+void LeftPane::OnTreeItemToolTip(wxTreeEvent& event)
+{
+    const wxTreeItemId item = event.GetItem();
+    const wxString whole = GetFullLabel(item);
+    if (item.IsOk() && navigation_tree_->GetItemText(item) != whole)
+        event.SetToolTip(whole);
+    else
+        event.Veto();
 }
 
 void LeftPane::UpdateLabels()
@@ -484,6 +676,8 @@ void LeftPane::UpdateLabels()
     FitRefreshButton();
     Relabel();
     Layout();
+    RequestBestWidth();
+    FitLabels();
 }
 
 void LeftPane::FitRefreshButton()

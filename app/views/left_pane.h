@@ -1,7 +1,8 @@
 // LeftPane: the navigation pane, and the controller of the content views.
 // It holds the device chooser, the Refresh button and the navigation tree
 // (the chosen device as root, one child per content category labelled with
-// its count). It starts device detection, receives the detection worker's
+// the number of rows its page lists; Books and Playlists count the rows of
+// all their catalogs or playlists, which their page lists). It starts device detection, receives the detection worker's
 // end event, rebuilds the tree when the chosen device changes, fills the
 // right pane's page for the selected tree item, and starts a detection by
 // itself when a handset is plugged in or removed.
@@ -71,6 +72,9 @@ public:
 };
 
 // Data of one tree item. `node` points into the chosen device (not owned).
+// The item's whole label is `name` followed by `suffix` (" (count)", empty
+// for the device); the tree shows the name shortened with "..." when the
+// pane is too narrow for it, the suffix always.
 class NavigationTreeCtrlData : public wxTreeItemData {
 public:
     NavigationTreeCtrlData(int item_count, int item_kind, const void* item_node)
@@ -80,6 +84,8 @@ public:
     int count;
     int kind;
     const void* node;
+    wxString name;
+    wxString suffix;
 };
 
 class LeftPane : public wxCustomBackgroundWindow<wxPanel> {
@@ -121,6 +127,13 @@ public:
     // Relabels the Refresh button and the category items.
     void UpdateLabels();
 
+    // The width the pane needs to show the chooser's device names and every
+    // tree label whole, beside the Refresh button.
+    int GetBestPaneWidth();
+    // The whole label of a tree item (what it shows when the pane is wide
+    // enough, and its tooltip when it is not).
+    wxString GetFullLabel(const wxTreeItemId& item) const;
+
     // Shows warnings (the detection's failure text). The default opens a
     // modal message box; tests replace it.
     void SetWarningSink(std::function<void(const wxString&)> sink) { warning_sink_ = std::move(sink); }
@@ -161,6 +174,17 @@ private:
     // Gives the Refresh button room for its label in the current language.
     void FitRefreshButton();
     void ClearTree();
+    // Sets an item's whole label and shows it, shortened to the tree's width.
+    void SetItemLabel(const wxTreeItemId& item, const wxString& name, const wxString& suffix);
+    // Shows every tree label and chooser entry whole or, when the pane is too
+    // narrow, with its name shortened by "..." (the whole text in a tooltip).
+    void FitLabels();
+    void FitChooser();
+    // Asks the client splitter to give the pane its best width again.
+    void RequestBestWidth();
+    void OnTreeSize(wxSizeEvent& event);
+    void OnChooserSize(wxSizeEvent& event);
+    void OnTreeItemToolTip(wxTreeEvent& event);
     void BuildTree(const DeviceSlotRef& device);
     void Relabel();
     void SetCommandsEnabled(bool enabled);
@@ -180,6 +204,8 @@ private:
     DeviceSlotRef shown_device_;
     bool detecting_ = false;
     bool export_running_ = false;
+    // Set while FitChooser re-selects an entry whose text it shortened.
+    bool fitting_chooser_ = false;
     int detection_count_ = 0;
     // Identifiers of the handsets the last detection listed.
     std::set<std::string> detected_udids_;

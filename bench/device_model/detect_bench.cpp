@@ -1,4 +1,4 @@
-// detect_bench [--image DIR] [--tracks N] [--pictures N] [--runs N]
+// detect_bench [--image DIR] [--tracks N] [--playlists N] [--pictures N] [--runs N]
 //
 // The program's own detection (RunDeviceDetection, the body of the detection
 // thread) of the large image (20,000 tracks, 10,000 camera-roll pictures;
@@ -7,6 +7,8 @@
 // duration (goal <= 3 s) and how long each of the sixteen steps took, from
 // the progress events the run sends after every step. The first run starts
 // with an empty cache folder; later runs find the previous run's copies.
+#include "bench_device.h"
+#include "bench_support.h"
 #include "detect_thread.h"
 #include "device_slots.h"
 #include "sample_media.h"
@@ -14,9 +16,6 @@
 
 #include <wx/event.h>
 #include <wx/init.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,23 +29,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-bool BuildImage(const std::string& image, const devicesim::LargeMediaOptions& options)
-{
-    // In a child, so that the writer's memory does not count here.
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        const bool ok = simtest::make_sample_image(image) && devicesim::write_large_media(image, options);
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using bench::Clock;
 
 // Takes the run's progress events as they are queued (on the detection
 // thread) and notes when each step ended.
@@ -93,51 +76,26 @@ int main(int argc, char** argv)
     std::string image;
     int runs = 2;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--image"))
-            image = argv[i + 1];
-        else if (!std::strcmp(argv[i], "--tracks"))
-            options.tracks = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--pictures"))
-            options.pictures = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--runs"))
+        if (bench::TakeImageOption(argv[i], argv[i + 1], &image, &options))
+            continue;
+        if (!std::strcmp(argv[i], "--runs"))
             runs = std::max(1, std::atoi(argv[i + 1]));
     }
 
     simtest::TempDir dir;
     // The caches of the detection go below this private home.
-    setenv("HOME", dir.path().c_str(), 1);
-    setenv("XDG_CACHE_HOME", (dir.path() + "/cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (dir.path() + "/state").c_str(), 1);
-    if (image.empty()) {
-        image = dir.path() + "/large";
-        const auto t0 = Clock::now();
-        if (!BuildImage(image, options)) {
-            std::fprintf(stderr, "detect_bench: cannot build the large image\n");
-            return 1;
-        }
-        std::printf("image: %d tracks, %d pictures, built in %.1f s\n", options.tracks, options.pictures,
-                    std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    const bool behaviour_ok = simtest::emulate_usb2_link(image);
-    if (!behaviour_ok) {
-        std::fprintf(stderr, "detect_bench: cannot set the link emulation\n");
+    bench::UsePrivateHome(dir.path(), false);
+    if (!bench::PrepareLargeImage("detect_bench", dir.path(), options, &image))
         return 1;
-    }
 
     wxInitializer toolkit;
     if (!toolkit.IsOk()) {
         std::fprintf(stderr, "detect_bench: the toolkit could not start\n");
         return 1;
     }
-    simtest::Simulator sim;
-    if (!sim.start({image})) {
-        std::fprintf(stderr, "detect_bench: devicesim did not start\n");
+    bench::ServedDevice device;
+    if (!device.Start("detect_bench", image))
         return 1;
-    }
-    PodDeviceService* pod = CreatePodDeviceService();
-    FerruleService* ferrule = CreateFerruleService();
-    InstallDeviceServices(pod, ferrule);
 
     std::printf("Emulated USB 2.0 link: 300 us per request, 40 MB/s\n");
     double best = 0;
@@ -158,10 +116,6 @@ int main(int argc, char** argv)
     }
     std::printf("detection       %8.2f s best of %d (goal <= 3 s)\n", best, runs);
 
-    ReleaseAllSlots();
-    InstallDeviceServices(nullptr, nullptr);
-    FreePodDeviceService(pod);
-    FreeFerruleService(ferrule);
-    sim.stop();
+    device.Stop();
     return status;
 }

@@ -1,4 +1,4 @@
-// detect_lock_bench [--image DIR] [--tracks N] [--pictures N]
+// detect_lock_bench [--image DIR] [--tracks N] [--playlists N] [--pictures N]
 //
 // Runs one detection of the large image (built here unless DIR names one
 // that make-large-image wrote) over an emulated USB 2.0 link (300 us per
@@ -6,15 +6,14 @@
 // takes slot_lock every 10 ms, as the views do when they look at the table.
 // Prints the detection's duration, how often the lock was taken, and the
 // longest and mean wait for it (goal: longest <= 50 ms).
+#include "bench_device.h"
+#include "bench_support.h"
 #include "detect_thread.h"
 #include "device_slots.h"
 #include "sample_media.h"
 #include "sim_harness.h"
 
 #include <wx/init.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,25 +25,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-bool BuildImage(const std::string& image, const devicesim::LargeMediaOptions& options)
-{
-    // In a child, so that the writer's memory does not count here.
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        const bool ok = simtest::make_sample_image(image) && devicesim::write_large_media(image, options);
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using bench::Clock;
+using bench::Ms;
 
 }  // namespace
 
@@ -52,50 +34,23 @@ int main(int argc, char** argv)
 {
     devicesim::LargeMediaOptions options;
     std::string image;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--image"))
-            image = argv[i + 1];
-        else if (!std::strcmp(argv[i], "--tracks"))
-            options.tracks = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--pictures"))
-            options.pictures = std::atoi(argv[i + 1]);
-    }
+    for (int i = 1; i + 1 < argc; i += 2)
+        bench::TakeImageOption(argv[i], argv[i + 1], &image, &options);
 
     simtest::TempDir dir;
     // The caches of the detection go below this private home.
-    setenv("HOME", dir.path().c_str(), 1);
-    setenv("XDG_CACHE_HOME", (dir.path() + "/cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (dir.path() + "/state").c_str(), 1);
-    if (image.empty()) {
-        image = dir.path() + "/large";
-        const auto t0 = Clock::now();
-        if (!BuildImage(image, options)) {
-            std::fprintf(stderr, "cannot build the large image\n");
-            return 1;
-        }
-        std::printf("image: %d tracks, %d pictures, built in %.1f s\n", options.tracks, options.pictures,
-                    std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    const bool behaviour_ok = simtest::emulate_usb2_link(image);
-    if (!behaviour_ok) {
-        std::fprintf(stderr, "cannot set the link emulation\n");
+    bench::UsePrivateHome(dir.path(), false);
+    if (!bench::PrepareLargeImage("detect_lock_bench", dir.path(), options, &image))
         return 1;
-    }
 
     wxInitializer toolkit;
     if (!toolkit.IsOk()) {
-        std::fprintf(stderr, "the toolkit could not start\n");
+        std::fprintf(stderr, "detect_lock_bench: the toolkit could not start\n");
         return 1;
     }
-    simtest::Simulator sim;
-    if (!sim.start({image})) {
-        std::fprintf(stderr, "devicesim did not start\n");
+    bench::ServedDevice device;
+    if (!device.Start("detect_lock_bench", image))
         return 1;
-    }
-    PodDeviceService* pod = CreatePodDeviceService();
-    FerruleService* ferrule = CreateFerruleService();
-    InstallDeviceServices(pod, ferrule);
 
     std::atomic<bool> done{false};
     double detection_seconds = 0;
@@ -129,10 +84,6 @@ int main(int argc, char** argv)
     std::printf("longest wait    %8.2f ms (goal <= 50 ms)\n", longest);
     std::printf("mean wait       %8.3f ms\n", takes ? total_wait / takes : 0.0);
 
-    ReleaseAllSlots();
-    InstallDeviceServices(nullptr, nullptr);
-    FreePodDeviceService(pod);
-    FreeFerruleService(ferrule);
-    sim.stop();
+    device.Stop();
     return 0;
 }

@@ -12,14 +12,13 @@
 //     reused (each call pays usbmux connect, lockdown handshake, service
 //     start).
 // Device files are sparse; each run's copies are removed before the next.
+#include "bench_device.h"
+#include "bench_support.h"
 #include "device_slots.h"
 #include "export_engine.h"
 #include "sim_harness.h"
 
 #include <wx/init.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -32,23 +31,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 namespace fs = std::filesystem;
 
 const char kUdid[] = "5eedbe0c000000000000000000000000000000b1";
 const double kLinkBytesPerSecond = 40e6;
 const uint64_t kSmall = 256 * 1024;
 const uint64_t kLarge = 8 * 1024 * 1024;
-
-bool MakeSparse(const std::string& path, uint64_t size)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        return false;
-    bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
-    ::close(fd);
-    return ok;
-}
 
 std::string DevicePath(const char* folder, int i, const char* ext)
 {
@@ -64,17 +53,16 @@ bool MakeImage(const std::string& image, int small, int large)
     plist_t value = plist_new_string(kUdid);
     simtest::set_lockdown_value(image, "UniqueDeviceID", value);
     plist_free(value);
-    const bool ok = simtest::emulate_usb2_link(image);
-    if (!ok)
+    if (!bench::EmulateLink("export_bench", image))
         return false;
     std::error_code ec;
     fs::create_directories(image + "/root/DCIM/small", ec);
     fs::create_directories(image + "/root/DCIM/large", ec);
     for (int i = 0; i < small; ++i)
-        if (!MakeSparse(image + "/root" + DevicePath("small", i, "JPG"), kSmall))
+        if (!bench::MakeSparse(image + "/root" + DevicePath("small", i, "JPG"), kSmall))
             return false;
     for (int i = 0; i < large; ++i)
-        if (!MakeSparse(image + "/root" + DevicePath("large", i, "MOV"), kLarge))
+        if (!bench::MakeSparse(image + "/root" + DevicePath("large", i, "MOV"), kLarge))
             return false;
     return true;
 }
@@ -202,13 +190,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "export_bench: the toolkit could not start\n");
         return 1;
     }
-    simtest::Simulator sim;
-    if (!sim.start({image})) {
-        std::fprintf(stderr, "export_bench: devicesim did not start\n");
+    bench::ServedDevice device;
+    if (!device.Start("export_bench", image, false))
         return 1;
-    }
-    PodDeviceService* service = CreatePodDeviceService();
-    InstallDeviceServices(service, nullptr);
+    PodDeviceService* service = device.pod();
     auto slot = std::make_shared<DeviceSlot>();
     slot->ops = service->open_device(kUdid, "uuid");
     slot->opened = true;
@@ -228,8 +213,6 @@ int main(int argc, char** argv)
     Print("sequential, warm connections", SequentialRun(service, slot->ops, "large", "MOV", large, out, false), large);
 
     slot.reset();
-    InstallDeviceServices(nullptr, nullptr);
-    FreePodDeviceService(service);
-    sim.stop();
+    device.Stop();
     return 0;
 }

@@ -6,14 +6,10 @@
 //  3. peak resident memory of a process downloading 64 MiB and 1 GiB from an
 //     unthrottled device (goal: flat in file size).
 // Device files are sparse, so the image costs no disk space.
+#include "bench_support.h"
 #include "podlink.h"
 #include "sim_harness.h"
 
-#include <libimobiledevice/afc.h>
-#include <libimobiledevice/libimobiledevice.h>
-#include <libimobiledevice/lockdown.h>
-
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,19 +22,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 const uint64_t kMiB = 1024 * 1024;
-
-bool make_sparse(const std::string& path, uint64_t size)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        return false;
-    bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
-    ::close(fd);
-    return ok;
-}
 
 bool make_image(const std::string& dir, const char* udid, bool throttled)
 {
@@ -47,57 +33,14 @@ bool make_image(const std::string& dir, const char* udid, bool throttled)
     plist_t value = plist_new_string(udid);
     simtest::set_lockdown_value(dir, "UniqueDeviceID", value);
     plist_free(value);
-    if (throttled) {
-        plist_t behaviour = plist_new_dict();
-        plist_dict_set_item(behaviour, "LinkLatencyMicroseconds", plist_new_uint(300));
-        plist_dict_set_item(behaviour, "LinkBytesPerSecond", plist_new_uint(40000000));
-        simtest::write_behaviour(dir, behaviour);
-        plist_free(behaviour);
-    }
+    if (throttled && !bench::EmulateLink("podlink_bench", dir))
+        return false;
     std::string folder = dir + "/root/Downloads";
     std::string cmd = "mkdir -p '" + folder + "'";
     if (std::system(cmd.c_str()) != 0)
         return false;
-    return make_sparse(folder + "/256.bin", 256 * kMiB) && make_sparse(folder + "/64.bin", 64 * kMiB) &&
-           make_sparse(folder + "/1024.bin", 1024 * kMiB);
-}
-
-// Seconds for a raw AFC read of the whole file in 1 MiB requests; <0 on failure.
-double raw_afc_read(const char* udid, const char* path, uint64_t* bytes)
-{
-    idevice_t device = nullptr;
-    lockdownd_client_t lockdown = nullptr;
-    lockdownd_service_descriptor_t service = nullptr;
-    afc_client_t afc = nullptr;
-    double seconds = -1;
-    *bytes = 0;
-    if (idevice_new(&device, udid) != IDEVICE_E_SUCCESS)
-        return -1;
-    if (lockdownd_client_new_with_handshake(device, &lockdown, "bench") == LOCKDOWN_E_SUCCESS &&
-        lockdownd_start_service(lockdown, "com.apple.afc", &service) == LOCKDOWN_E_SUCCESS &&
-        afc_client_new(device, service, &afc) == AFC_E_SUCCESS) {
-        uint64_t handle = 0;
-        std::unique_ptr<char[]> buffer(new char[kMiB]);
-        auto start = Clock::now();
-        if (afc_file_open(afc, path, AFC_FOPEN_RDONLY, &handle) == AFC_E_SUCCESS) {
-            for (;;) {
-                uint32_t got = 0;
-                if (afc_file_read(afc, handle, buffer.get(), kMiB, &got) != AFC_E_SUCCESS || got == 0)
-                    break;
-                *bytes += got;
-            }
-            afc_file_close(afc, handle);
-            seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        }
-    }
-    if (afc)
-        afc_client_free(afc);
-    if (service)
-        lockdownd_service_descriptor_free(service);
-    if (lockdown)
-        lockdownd_client_free(lockdown);
-    idevice_free(device);
-    return seconds;
+    return bench::MakeSparse(folder + "/256.bin", 256 * kMiB) && bench::MakeSparse(folder + "/64.bin", 64 * kMiB) &&
+           bench::MakeSparse(folder + "/1024.bin", 1024 * kMiB);
 }
 
 struct Progress {
@@ -175,7 +118,7 @@ int main()
     double raw = 0, lib = 0;
     for (int run = 0; run < 2; ++run) {
         uint64_t rb = 0, lb = 0;
-        double r = raw_afc_read(kThrottled, "/Downloads/256.bin", &rb);
+        double r = bench::RawAfcRead(kThrottled, {"/Downloads/256.bin"}, &rb);
         double l = podlink_download(kThrottled, "/Downloads/256.bin", local, &lb);
         ::unlink(local.c_str());
         if (r <= 0 || l <= 0 || rb != 256 * kMiB || lb != 256 * kMiB) {

@@ -9,13 +9,12 @@
 // detection's order. Then times the drive copy of one large file. Prints
 // each step, the whole set and the peak resident memory of this process
 // (the database is generated in a child process so it does not count).
+#include "bench_support.h"
 #include "podlink.h"
 #include "sample_media.h"
 #include "sim_harness.h"
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,42 +29,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Step {
-    const char* name;
-    double seconds = 0;
-    uint64_t items = 0;
-};
-
 uint64_t count_of(plist_t list)
 {
     if (!list)
         return 0;
     if (plist_get_node_type(list) == PLIST_ARRAY) {
         uint64_t n = 0;
-        for (uint32_t i = 0; i < plist_array_get_size(list); ++i) {
-            plist_t number = plist_dict_get_item(plist_array_get_item(list, i), "number");
-            uint64_t v = 0;
-            if (number)
-                plist_get_uint_val(number, &v);
-            n += v;
-        }
+        for (uint32_t i = 0; i < plist_array_get_size(list); ++i)
+            n += bench::ListNumber(plist_array_get_item(list, i));
         return n;
     }
-    plist_t number = plist_dict_get_item(list, "number");
-    uint64_t v = 0;
-    if (number)
-        plist_get_uint_val(number, &v);
-    return v;
+    return bench::ListNumber(list);
 }
 
 // The large database in a child process: a handset image whose plain
 // iTunesDB (with locations) becomes the iPod's database.
 bool build_ipod(const std::string& scratch, const std::string& ipod, const devicesim::LargeMediaOptions& options)
 {
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
+    return bench::RunInChild([&] {
         const std::string image = scratch + "/image";
         std::error_code ec;
         fs::create_directories(image + "/root/iTunes_Control/iTunes", ec);
@@ -75,12 +56,8 @@ bool build_ipod(const std::string& scratch, const std::string& ipod, const devic
             fs::copy_file(image + "/root/iTunes_Control/iTunes/iTunesDB", ipod + "/iPod_Control/iTunes/iTunesDB",
                           ec);
         }
-        _exit(ok && !ec ? 0 : 1);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return ok && !ec;
+    });
 }
 
 double since(std::chrono::steady_clock::time_point t0)
@@ -124,53 +101,33 @@ int main(int argc, char** argv)
     setenv("USBMUXD_SOCKET_ADDRESS", nowhere.c_str(), 1);
 
     PodDeviceService* service = CreatePodDeviceService();
-    std::vector<Step> steps;
-    auto timed = [&](const char* name, auto&& body) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const uint64_t items = body();
-        steps.push_back({name, since(t0), items});
-    };
-    timed("device list", [&] {
+    bench::StepTable steps;
+    steps.Time("device list", [&] {
         plist_t devices = service->list_devices();
         const uint64_t n = plist_array_get_size(devices);
         plist_free(devices);
         return n;
     });
-    if (steps.back().items != 1) {
+    if (steps.LastItems() != 1) {
         std::fprintf(stderr, "the iPod was not listed\n");
         return 1;
     }
-    timed("device list", [&] {  // again, with the library's first-use costs paid
+    steps.Time("device list", [&] {  // again, with the library's first-use costs paid
         plist_t devices = service->list_devices();
         const uint64_t n = plist_array_get_size(devices);
         plist_free(devices);
         return n;
     });
     PodDeviceOps* ops = service->open_device(ipod.c_str(), "path");
-    using Slot = plist_t (*PodDeviceOps::*)(PodDeviceOps*);
-    const std::pair<const char*, Slot> lists[] = {
-        {"device info", &PodDeviceOps::get_device_info}, {"music", &PodDeviceOps::list_music},
-        {"movies", &PodDeviceOps::list_movies},           {"tv shows", &PodDeviceOps::list_tv_shows},
-        {"podcasts", &PodDeviceOps::list_podcasts},       {"audiobooks", &PodDeviceOps::list_audiobooks},
-        {"books", &PodDeviceOps::list_books},             {"ringtones", &PodDeviceOps::list_ringtones},
-        {"playlists", &PodDeviceOps::list_playlists},     {"voice memos", &PodDeviceOps::list_voice_memos},
-        {"camera roll", &PodDeviceOps::list_camera_roll}, {"photos", &PodDeviceOps::list_photos},
-    };
-    for (const auto& [name, slot] : lists) {
-        timed(name, [&, slot = slot] {
+    for (const auto& [name, slot] : bench::DetectionLists()) {
+        steps.Time(name, [&, slot = slot] {
             plist_t list = (ops->*slot)(ops);
             const uint64_t n = name == std::string("device info") ? 0 : count_of(list);
             plist_free(list);
             return n;
         });
     }
-    double total = 0;
-    for (const Step& s : steps)
-        total += s.seconds;
-    std::printf("%-12s %9s %7s %8s\n", "step", "seconds", "share", "items");
-    for (const Step& s : steps)
-        std::printf("%-12s %9.3f %6.1f%% %8llu\n", s.name, s.seconds, 100.0 * s.seconds / total,
-                    static_cast<unsigned long long>(s.items));
+    const double total = steps.Print();
     std::printf("whole set    %9.3f s\n", total);
 
     // The drive copy: one file of copy_mb megabytes, read from the page cache.

@@ -9,14 +9,13 @@
 // detection reads, in the detection's order. Prints each step's time and
 // share, the whole set, and the peak resident memory of this process (the
 // image is generated in a child process so it does not count).
+#include "bench_support.h"
 #include "podlink.h"
 #include "sample_media.h"
 #include "sample_media_library.h"
 #include "sim_harness.h"
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -28,12 +27,6 @@
 
 namespace {
 
-struct Step {
-    const char* name;
-    double seconds = 0;
-    uint64_t items = 0;
-};
-
 uint64_t count_of(plist_t list)
 {
     if (!list)
@@ -41,39 +34,21 @@ uint64_t count_of(plist_t list)
     if (plist_get_node_type(list) == PLIST_ARRAY) {
         uint64_t n = 0;  // playlists, or the two book catalogs
         for (uint32_t i = 0; i < plist_array_get_size(list); ++i) {
-            plist_t number = plist_dict_get_item(plist_array_get_item(list, i), "number");
-            uint64_t v = 0;
-            if (number)
-                plist_get_uint_val(number, &v);
-            n += plist_get_node_type(plist_dict_get_item(plist_array_get_item(list, i), "catalog")) ==
-                         PLIST_STRING
-                     ? v
-                     : 1;
+            plist_t entry = plist_array_get_item(list, i);
+            n += plist_get_node_type(plist_dict_get_item(entry, "catalog")) == PLIST_STRING ? bench::ListNumber(entry)
+                                                                                             : 1;
         }
         return n;
     }
-    plist_t number = plist_dict_get_item(list, "number");
-    uint64_t v = 0;
-    if (number)
-        plist_get_uint_val(number, &v);
-    return v;
+    return bench::ListNumber(list);
 }
 
 bool build_image(const std::string& image, const devicesim::LargeMediaOptions& options, bool modern)
 {
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        const bool ok = modern ? simtest::make_modern_sample_image(image) &&
-                                     devicesim::write_large_modern_media(image, options)
-                               : simtest::make_sample_image(image) && devicesim::write_large_media(image, options);
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return bench::RunInChild([&] {
+        return modern ? simtest::make_modern_sample_image(image) && devicesim::write_large_modern_media(image, options)
+                      : simtest::make_sample_image(image) && devicesim::write_large_media(image, options);
+    });
 }
 
 }  // namespace
@@ -91,14 +66,7 @@ int main(int argc, char** argv)
             --i;
             continue;
         }
-        if (!std::strcmp(argv[i], "--tracks"))
-            options.tracks = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--playlists"))
-            options.playlists = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--pictures"))
-            options.pictures = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--image"))
-            given_image = argv[i + 1];
+        bench::TakeImageOption(argv[i], argv[i + 1], &given_image, &options);
     }
 
     simtest::TempDir dir;
@@ -114,11 +82,8 @@ int main(int argc, char** argv)
                     options.playlists, options.pictures,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
-    const bool behaviour_ok = simtest::emulate_usb2_link(image);
-    if (!behaviour_ok) {
-        std::fprintf(stderr, "cannot set the link emulation\n");
+    if (!bench::EmulateLink("podlink_media_bench", image))
         return 1;
-    }
 
     simtest::Simulator sim;
     if (!sim.start({image})) {
@@ -131,14 +96,9 @@ int main(int argc, char** argv)
     const std::string cache = dir.path() + "/cache";
     std::filesystem::create_directories(cache);
 
-    std::vector<Step> steps;
-    auto timed = [&](const char* name, auto&& body) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const uint64_t items = body();
-        steps.push_back({name, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), items});
-    };
+    bench::StepTable steps;
     int status = -1;
-    timed("connect", [&] {
+    steps.Time("connect", [&] {
         status = ops->connect(ops, cache.c_str());
         return uint64_t(0);
     });
@@ -146,17 +106,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "connect returned %d\n", status);
         return 1;
     }
-    using Slot = plist_t (*PodDeviceOps::*)(PodDeviceOps*);
-    const std::pair<const char*, Slot> lists[] = {
-        {"device info", &PodDeviceOps::get_device_info}, {"music", &PodDeviceOps::list_music},
-        {"movies", &PodDeviceOps::list_movies},           {"tv shows", &PodDeviceOps::list_tv_shows},
-        {"podcasts", &PodDeviceOps::list_podcasts},       {"audiobooks", &PodDeviceOps::list_audiobooks},
-        {"books", &PodDeviceOps::list_books},             {"ringtones", &PodDeviceOps::list_ringtones},
-        {"playlists", &PodDeviceOps::list_playlists},     {"voice memos", &PodDeviceOps::list_voice_memos},
-        {"camera roll", &PodDeviceOps::list_camera_roll}, {"photos", &PodDeviceOps::list_photos},
-    };
-    for (const auto& [name, slot] : lists) {
-        timed(name, [&, slot = slot] {
+    for (const auto& [name, slot] : bench::DetectionLists()) {
+        steps.Time(name, [&, slot = slot] {
             plist_t list = (ops->*slot)(ops);
             const uint64_t n = count_of(list);
             plist_free(list);
@@ -164,13 +115,7 @@ int main(int argc, char** argv)
         });
     }
 
-    double total = 0;
-    for (const Step& s : steps)
-        total += s.seconds;
-    std::printf("%-12s %9s %7s %8s\n", "step", "seconds", "share", "items");
-    for (const Step& s : steps)
-        std::printf("%-12s %9.3f %6.1f%% %8llu\n", s.name, s.seconds, 100.0 * s.seconds / total,
-                    static_cast<unsigned long long>(s.items));
+    const double total = steps.Print();
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     std::printf("whole set    %9.3f s (goal <= 10 s)\n", total);

@@ -1,4 +1,5 @@
-// pictures_bench [--image DIR] [--pictures N] [--messages N] [--width W --height H]
+// pictures_bench [--image DIR] [--tracks N] [--playlists N] [--pictures N] [--messages N]
+//                [--width W --height H]
 //
 // Run under Xvfb (xvfb-run -a -s "-screen 0 1280x1024x24"). Detects the
 // large image (built here unless DIR names one that make-large-image wrote)
@@ -15,6 +16,9 @@
 //   - the message window with one conversation of N messages (default 5000):
 //     time to lay it out and draw it (open), and one scroll step.
 // Goals: repaint <= 16 ms, scroll step <= 16 ms, peak memory <= 300 MB.
+#include "bench_device.h"
+#include "bench_support.h"
+#include "bench_views.h"
 #include "device_slots.h"
 #include "detect_thread.h"
 #include "job_control.h"
@@ -37,8 +41,6 @@
 #include <wx/sizer.h>
 
 #include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -54,58 +56,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-bool BuildImage(const std::string& image, const devicesim::LargeMediaOptions& options)
-{
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        const bool ok = simtest::make_sample_image(image) && devicesim::write_large_media(image, options);
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Peak and current resident memory of this process, in MB.
-double StatusMb(const char* key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t length = std::strlen(key);
-    while (std::getline(status, line)) {
-        if (line.compare(0, length, key) == 0)
-            return std::atof(line.c_str() + length + 1) / 1024.0;
-    }
-    return 0;
-}
-
-void PumpOnce()
-{
-    wxTheApp->ProcessPendingEvents();
-    while (wxTheApp->Pending())
-        wxTheApp->Dispatch();
-    wxTheApp->ProcessIdle();
-}
-
-bool PumpUntil(const std::function<bool()>& done, int timeout_ms)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        PumpOnce();
-        if (done())
-            return true;
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-}
+using bench::Clock;
+using bench::Forwarder;
+using bench::Ms;
+using bench::PumpOnce;
+using bench::PumpUntil;
+using bench::StatusMb;
+using bench::VisibleLoaded;
 
 // Pushed onto a window: times each paint the window handles.
 class PaintTimer : public wxEvtHandler {
@@ -122,21 +79,6 @@ public:
     }
     double last_ms = 0;
     int paints = 0;
-};
-
-// Worker events go to the loader of the grid under test.
-class Forwarder : public wxEvtHandler {
-public:
-    explicit Forwarder(PictureLoader* loader) : loader_(loader)
-    {
-        Bind(wxEVT_THREAD, [this](wxThreadEvent& event) {
-            if (!loader_->HandleThreadEvent(event))
-                event.Skip();
-        });
-    }
-
-private:
-    PictureLoader* loader_;
 };
 
 struct Timing {
@@ -172,15 +114,6 @@ void Measure(wxWindow* window, PaintTimer& timer, int rounds, const std::functio
     }
 }
 
-bool VisibleLoaded(const PictureGrid& grid)
-{
-    for (int i = grid.GetFirstVisibleIndex(); i < grid.GetVisibleEndIndex(); ++i) {
-        if (grid.GetThumbnailState(static_cast<size_t>(i)) != PictureGrid::kCached &&
-            grid.GetThumbnailState(static_cast<size_t>(i)) != PictureGrid::kFailed)
-            return false;
-    }
-    return true;
-}
 
 const char* const kWords[] = {"the", "harbour", "ferry", "leaves", "at", "eight", "tomorrow", "morning", "and",
                               "we", "should", "bring", "coffee", "because", "the", "kiosk", "is", "closed",
@@ -233,11 +166,9 @@ int main(int argc, char** argv)
     int width = 1000;
     int height = 700;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--image"))
-            image = argv[i + 1];
-        else if (!std::strcmp(argv[i], "--pictures"))
-            options.pictures = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--messages"))
+        if (bench::TakeImageOption(argv[i], argv[i + 1], &image, &options))
+            continue;
+        if (!std::strcmp(argv[i], "--messages"))
             messages = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--width"))
             width = std::atoi(argv[i + 1]);
@@ -246,48 +177,16 @@ int main(int argc, char** argv)
     }
 
     simtest::TempDir dir;
-    setenv("HOME", dir.path().c_str(), 1);
-    setenv("XDG_CACHE_HOME", (dir.path() + "/cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (dir.path() + "/state").c_str(), 1);
-    setenv("FERRULE_LOG", (dir.path() + "/ferrule.log").c_str(), 1);
-    if (image.empty()) {
-        image = dir.path() + "/large";
-        const auto t0 = Clock::now();
-        if (!BuildImage(image, options)) {
-            std::fprintf(stderr, "cannot build the large image\n");
-            return 1;
-        }
-        std::printf("image: %d tracks, %d pictures, built in %.1f s\n", options.tracks, options.pictures,
-                    std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    const bool behaviour_ok = simtest::emulate_usb2_link(image);
-    if (!behaviour_ok) {
-        std::fprintf(stderr, "cannot set the link emulation\n");
+    bench::UsePrivateHome(dir.path(), true);
+    if (!bench::PrepareLargeImage("pictures_bench", dir.path(), options, &image))
         return 1;
-    }
 
-    wxApp::SetInstance(new wxApp());
-    // The toolkit sees no options: ours are not its own.
-    int toolkit_argc = 1;
-    char* toolkit_argv[] = {argv[0], nullptr};
-    if (!wxEntryStart(toolkit_argc, toolkit_argv) || !wxTheApp->CallOnInit()) {
-        std::fprintf(stderr, "the GUI toolkit could not start (run under xvfb-run)\n");
+    bench::GuiToolkit toolkit;
+    if (!toolkit.Start("pictures_bench", argv[0]))
         return 1;
-    }
-    wxLog::SetLogLevel(wxLOG_FatalError);
-    RegisterThemeHandlers();
-    wxGUIEventLoop loop;
-    wxEventLoopBase::SetActive(&loop);
-
-    simtest::Simulator sim;
-    if (!sim.start({image})) {
-        std::fprintf(stderr, "devicesim did not start\n");
+    bench::ServedDevice served;
+    if (!served.Start("pictures_bench", image))
         return 1;
-    }
-    PodDeviceService* pod = CreatePodDeviceService();
-    FerruleService* ferrule = CreateFerruleService();
-    InstallDeviceServices(pod, ferrule);
     const auto detect_start = Clock::now();
     const double before_detection_mb = StatusMb("VmRSS:");
     RunDeviceDetection(nullptr);
@@ -406,12 +305,7 @@ int main(int argc, char** argv)
     frame->Destroy();
     PumpOnce();
     FerruleFreeChatList(chat);
-    ReleaseAllSlots();
-    InstallDeviceServices(nullptr, nullptr);
-    FreePodDeviceService(pod);
-    FreeFerruleService(ferrule);
-    sim.stop();
-    wxEventLoopBase::SetActive(nullptr);
-    wxEntryCleanup();
+    served.Stop();
+    toolkit.Stop();
     return 0;
 }

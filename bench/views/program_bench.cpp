@@ -16,6 +16,9 @@
 // Each figure is also printed as "FIGURE name|value|goal|met" for
 // scripts/bench.
 #include "app_events.h"
+#include "bench_device.h"
+#include "bench_support.h"
+#include "bench_views.h"
 #include "detect_thread.h"
 #include "device_slots.h"
 #include "export_engine.h"
@@ -27,10 +30,6 @@
 #include "sim_harness.h"
 #include "theme_images.h"
 
-#include <libimobiledevice/afc.h>
-#include <libimobiledevice/libimobiledevice.h>
-#include <libimobiledevice/lockdown.h>
-
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
@@ -39,8 +38,6 @@
 #include <wx/sizer.h>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -58,85 +55,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Forwarder;
+using bench::PumpOnce;
+using bench::PumpUntil;
+using bench::StatusMb;
+using bench::VisibleLoaded;
 namespace fs = std::filesystem;
 
 const uint64_t kTrackBytes = 4u * 1024 * 1024;
-
-bool BuildImage(const std::string& image, const devicesim::LargeMediaOptions& options)
-{
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        const bool ok = simtest::make_sample_image(image) && devicesim::write_large_media(image, options);
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Peak and current resident memory of this process, in MB.
-double StatusMb(const char* key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t length = std::strlen(key);
-    while (std::getline(status, line)) {
-        if (line.compare(0, length, key) == 0)
-            return std::atof(line.c_str() + length + 1) / 1024.0;
-    }
-    return 0;
-}
-
-void PumpOnce()
-{
-    wxTheApp->ProcessPendingEvents();
-    while (wxTheApp->Pending())
-        wxTheApp->Dispatch();
-    wxTheApp->ProcessIdle();
-}
-
-bool PumpUntil(const std::function<bool()>& done, int timeout_ms)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        PumpOnce();
-        if (done())
-            return true;
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-}
-
-// Worker events go to the loader of the grid under test.
-class Forwarder : public wxEvtHandler {
-public:
-    explicit Forwarder(PictureLoader* loader) : loader_(loader)
-    {
-        Bind(wxEVT_THREAD, [this](wxThreadEvent& event) {
-            if (!loader_->HandleThreadEvent(event))
-                event.Skip();
-        });
-    }
-
-private:
-    PictureLoader* loader_;
-};
-
-bool VisibleLoaded(const PictureGrid& grid)
-{
-    for (int i = grid.GetFirstVisibleIndex(); i < grid.GetVisibleEndIndex(); ++i) {
-        if (grid.GetThumbnailState(static_cast<size_t>(i)) != PictureGrid::kCached &&
-            grid.GetThumbnailState(static_cast<size_t>(i)) != PictureGrid::kFailed)
-            return false;
-    }
-    return true;
-}
-
 
 void Figure(const char* name, double value, const char* unit, const char* goal, bool met)
 {
@@ -199,51 +126,6 @@ bool PlaceTracks(const std::string& image, const std::vector<std::string>& paths
     return true;
 }
 
-// The same files read with libimobiledevice's AFC client on one connection,
-// 1 MiB per request: what the link carries with nothing of ours around it.
-// Bytes per second, 0 on failure.
-double RawAfcLoop(const char* udid, const std::vector<std::string>& paths)
-{
-    idevice_t device = nullptr;
-    lockdownd_client_t lockdown = nullptr;
-    lockdownd_service_descriptor_t service = nullptr;
-    afc_client_t afc = nullptr;
-    double rate = 0;
-    if (idevice_new(&device, udid) == IDEVICE_E_SUCCESS &&
-        lockdownd_client_new_with_handshake(device, &lockdown, "bench") == LOCKDOWN_E_SUCCESS &&
-        lockdownd_start_service(lockdown, "com.apple.afc", &service) == LOCKDOWN_E_SUCCESS &&
-        afc_client_new(device, service, &afc) == AFC_E_SUCCESS) {
-        std::vector<char> buffer(1024 * 1024);
-        uint64_t bytes = 0;
-        const auto start = Clock::now();
-        for (const std::string& path : paths) {
-            uint64_t handle = 0;
-            if (afc_file_open(afc, path.c_str(), AFC_FOPEN_RDONLY, &handle) != AFC_E_SUCCESS)
-                continue;
-            for (;;) {
-                uint32_t got = 0;
-                if (afc_file_read(afc, handle, buffer.data(), static_cast<uint32_t>(buffer.size()), &got) !=
-                        AFC_E_SUCCESS ||
-                    got == 0)
-                    break;
-                bytes += got;
-            }
-            afc_file_close(afc, handle);
-        }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        rate = seconds > 0 ? bytes / seconds : 0;
-    }
-    if (afc)
-        afc_client_free(afc);
-    if (service)
-        lockdownd_service_descriptor_free(service);
-    if (lockdown)
-        lockdownd_client_free(lockdown);
-    if (device)
-        idevice_free(device);
-    return rate;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -263,47 +145,16 @@ int main(int argc, char** argv)
     }
 
     simtest::TempDir dir;
-    setenv("HOME", dir.path().c_str(), 1);
-    setenv("XDG_CACHE_HOME", (dir.path() + "/cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (dir.path() + "/state").c_str(), 1);
-    setenv("FERRULE_LOG", (dir.path() + "/ferrule.log").c_str(), 1);
-    if (image.empty()) {
-        image = dir.path() + "/large";
-        const auto t0 = Clock::now();
-        if (!BuildImage(image, options)) {
-            std::fprintf(stderr, "program_bench: cannot build the large image\n");
-            return 1;
-        }
-        std::printf("image: %d tracks, %d pictures, built in %.1f s\n", options.tracks, options.pictures,
-                    std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    const bool behaviour_ok = simtest::emulate_usb2_link(image);
-    if (!behaviour_ok) {
-        std::fprintf(stderr, "program_bench: cannot set the link emulation\n");
+    bench::UsePrivateHome(dir.path(), true);
+    if (!bench::PrepareLargeImage("program_bench", dir.path(), options, &image))
         return 1;
-    }
 
-    wxApp::SetInstance(new wxApp());
-    int toolkit_argc = 1;
-    char* toolkit_argv[] = {argv[0], nullptr};
-    if (!wxEntryStart(toolkit_argc, toolkit_argv) || !wxTheApp->CallOnInit()) {
-        std::fprintf(stderr, "program_bench: the GUI toolkit could not start (run under xvfb-run)\n");
+    bench::GuiToolkit toolkit;
+    if (!toolkit.Start("program_bench", argv[0]))
         return 1;
-    }
-    wxLog::SetLogLevel(wxLOG_FatalError);
-    RegisterThemeHandlers();
-    wxGUIEventLoop loop;
-    wxEventLoopBase::SetActive(&loop);
-
-    simtest::Simulator sim;
-    if (!sim.start({image})) {
-        std::fprintf(stderr, "program_bench: devicesim did not start\n");
+    bench::ServedDevice served;
+    if (!served.Start("program_bench", image))
         return 1;
-    }
-    PodDeviceService* pod = CreatePodDeviceService();
-    FerruleService* ferrule = CreateFerruleService();
-    InstallDeviceServices(pod, ferrule);
     std::printf("Emulated USB 2.0 link: 300 us per request, 40 MB/s\n");
 
     // 1. Detection.
@@ -363,7 +214,11 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string udid(device->id.utf8_str());
-    const double raw_rate = RawAfcLoop(udid.c_str(), paths);
+    // The same files read with libimobiledevice's AFC client on one
+    // connection: what the link carries with nothing of ours around it.
+    uint64_t raw_bytes = 0;
+    const double raw_s = bench::RawAfcRead(udid.c_str(), paths, &raw_bytes);
+    const double raw_rate = raw_s > 0 ? raw_bytes / raw_s : 0;
     const std::string out = dir.path() + "/export";
     fs::create_directories(out);
     ExportCatalogInfo job;
@@ -403,12 +258,7 @@ int main(int argc, char** argv)
                 usage.ru_maxrss / 1024.0, scroll ? "" : " (without the scroll)");
     Figure("program peak memory", peak, "MB", "<= 300 MB", peak <= 300.0);
 
-    ReleaseAllSlots();
-    InstallDeviceServices(nullptr, nullptr);
-    FreePodDeviceService(pod);
-    FreeFerruleService(ferrule);
-    sim.stop();
-    wxEventLoopBase::SetActive(nullptr);
-    wxEntryCleanup();
+    served.Stop();
+    toolkit.Stop();
     return 0;
 }

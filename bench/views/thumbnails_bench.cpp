@@ -15,6 +15,9 @@
 //     at each screen until its thumbnails are in. The originals pass stops
 //     after M pictures (default: all) and the whole roll is projected from
 //     its rate; the ratio of the two whole-roll times is printed (goal >= 10).
+#include "bench_device.h"
+#include "bench_support.h"
+#include "bench_views.h"
 #include "device_slots.h"
 #include "detect_thread.h"
 #include "job_control.h"
@@ -35,9 +38,6 @@
 #include <wx/log.h>
 #include <wx/sizer.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -51,73 +51,25 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Forwarder;
+using bench::PumpOnce;
+using bench::PumpUntil;
+using bench::Seconds;
+using bench::VisibleLoaded;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
+// The sample device with a modern camera roll of `pictures` HEIC pictures,
+// written in a child process.
 bool BuildImage(const std::string& image, int pictures)
 {
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
+    return bench::RunInChild([&] {
         devicesim::LargeMediaOptions options;
         options.tracks = 200;  // music is not what this measures
         options.playlists = 2;
         options.pictures = 0;
-        const bool ok = simtest::make_sample_image(image) && devicesim::write_large_media(image, options) &&
-                        devicesim::WriteLargeModernPhotos(image + "/root", pictures);
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void PumpOnce()
-{
-    wxTheApp->ProcessPendingEvents();
-    while (wxTheApp->Pending())
-        wxTheApp->Dispatch();
-    wxTheApp->ProcessIdle();
-}
-
-bool PumpUntil(const std::function<bool()>& done, int timeout_ms)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        PumpOnce();
-        if (done())
-            return true;
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-}
-
-class Forwarder : public wxEvtHandler {
-public:
-    explicit Forwarder(PictureLoader* loader) : loader_(loader)
-    {
-        Bind(wxEVT_THREAD, [this](wxThreadEvent& event) {
-            if (!loader_->HandleThreadEvent(event))
-                event.Skip();
-        });
-    }
-
-private:
-    PictureLoader* loader_;
-};
-
-bool VisibleLoaded(const PictureGrid& grid)
-{
-    for (int i = grid.GetFirstVisibleIndex(); i < grid.GetVisibleEndIndex(); ++i) {
-        const auto state = grid.GetThumbnailState(static_cast<size_t>(i));
-        if (state != PictureGrid::kCached && state != PictureGrid::kFailed)
-            return false;
-    }
-    return true;
+        return simtest::make_sample_image(image) && devicesim::write_large_media(image, options) &&
+               devicesim::WriteLargeModernPhotos(image + "/root", pictures);
+    });
 }
 
 struct Pass {
@@ -178,11 +130,7 @@ int main(int argc, char** argv)
     }
 
     simtest::TempDir dir;
-    setenv("HOME", dir.path().c_str(), 1);
-    setenv("XDG_CACHE_HOME", (dir.path() + "/cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (dir.path() + "/state").c_str(), 1);
-    setenv("FERRULE_LOG", (dir.path() + "/ferrule.log").c_str(), 1);
+    bench::UsePrivateHome(dir.path(), true);
     if (image.empty()) {
         image = dir.path() + "/modern";
         const auto t0 = Clock::now();
@@ -193,32 +141,15 @@ int main(int argc, char** argv)
         std::printf("image              %d HEIC pictures of 256 KiB with device thumbnails, built in %.1f s\n",
                     pictures, Seconds(Clock::now() - t0));
     }
-    const bool behaviour_ok = simtest::emulate_usb2_link(image);
-    if (!behaviour_ok) {
-        std::fprintf(stderr, "cannot set the link emulation\n");
+    if (!bench::EmulateLink("thumbnails_bench", image))
         return 1;
-    }
 
-    wxApp::SetInstance(new wxApp());
-    int toolkit_argc = 1;
-    char* toolkit_argv[] = {argv[0], nullptr};
-    if (!wxEntryStart(toolkit_argc, toolkit_argv) || !wxTheApp->CallOnInit()) {
-        std::fprintf(stderr, "the GUI toolkit could not start (run under xvfb-run)\n");
+    bench::GuiToolkit toolkit;
+    if (!toolkit.Start("thumbnails_bench", argv[0]))
         return 1;
-    }
-    wxLog::SetLogLevel(wxLOG_FatalError);
-    RegisterThemeHandlers();
-    wxGUIEventLoop loop;
-    wxEventLoopBase::SetActive(&loop);
-
-    simtest::Simulator sim;
-    if (!sim.start({image})) {
-        std::fprintf(stderr, "devicesim did not start\n");
+    bench::ServedDevice served;
+    if (!served.Start("thumbnails_bench", image))
         return 1;
-    }
-    PodDeviceService* pod = CreatePodDeviceService();
-    FerruleService* ferrule = CreateFerruleService();
-    InstallDeviceServices(pod, ferrule);
     const auto detect_start = Clock::now();
     RunDeviceDetection(nullptr);
     const DeviceSlotRef device = GetDeviceSlot(0);
@@ -278,12 +209,7 @@ int main(int argc, char** argv)
     loader.reset();
     frame->Destroy();
     PumpOnce();
-    ReleaseAllSlots();
-    InstallDeviceServices(nullptr, nullptr);
-    FreePodDeviceService(pod);
-    FreeFerruleService(ferrule);
-    sim.stop();
-    wxEventLoopBase::SetActive(nullptr);
-    wxEntryCleanup();
+    served.Stop();
+    toolkit.Stop();
     return 0;
 }

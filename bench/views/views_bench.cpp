@@ -1,4 +1,4 @@
-// views_bench [--tracks N] [--image DIR]   (run under xvfb-run)
+// views_bench [--tracks N] [--playlists N] [--pictures N] [--image DIR]   (run under xvfb-run)
 //
 // Builds the large benchmark image (20,000 tracks by default; or serves DIR,
 // an image made earlier by make-large-image) in a child process, serves it
@@ -11,6 +11,7 @@
 //   check-all  a click on the check column's header
 // each with the time before the repaint (the command itself) and the bare
 // repaint of the list for scale, and prints the peak resident memory.
+#include "bench_support.h"
 #include "content_list.h"
 #include "detect_thread.h"
 #include "device_content_view.h"
@@ -32,7 +33,6 @@
 #include <wx/srchctrl.h>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -56,21 +56,6 @@ public:
         return true;
     }
 };
-
-bool BuildImage(const std::string& image, const devicesim::LargeMediaOptions& options)
-{
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        const bool ok = simtest::make_sample_image(image) && devicesim::write_large_media(image, options);
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 void Pump()
 {
@@ -122,12 +107,8 @@ int main(int argc, char** argv)
 {
     devicesim::LargeMediaOptions options;
     std::string image;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--tracks"))
-            options.tracks = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--image"))
-            image = argv[i + 1];
-    }
+    for (int i = 1; i + 1 < argc; i += 2)
+        bench::TakeImageOption(argv[i], argv[i + 1], &image, &options);
     simtest::TempDir dir;
     setenv("HOME", dir.path().c_str(), 1);
     setenv("NO_AT_BRIDGE", "1", 1);
@@ -135,7 +116,7 @@ int main(int argc, char** argv)
     if (image.empty()) {
         image = dir.path() + "/large";
         const auto t0 = std::chrono::steady_clock::now();
-        if (!BuildImage(image, options)) {
+        if (!bench::BuildLargeImage(image, options)) {
             std::fprintf(stderr, "cannot build the large image\n");
             return 1;
         }

@@ -88,6 +88,15 @@ bool WaitUntil(F condition, int timeout_ms = 10000) {
     return condition();
 }
 
+// Merges one behaviour switch into image's device.plist; value is consumed.
+bool Behave(const std::string& image, const char* key, plist_t value) {
+    plist_t b = plist_new_dict();
+    plist_dict_set_item(b, key, value);
+    bool ok = simtest::write_behaviour(image, b);
+    plist_free(b);
+    return ok;
+}
+
 bool Contains(const std::vector<std::string>& ids, const std::string& id) {
     for (const auto& i : ids)
         if (i == id) return true;
@@ -97,8 +106,11 @@ bool Contains(const std::vector<std::string>& ids, const std::string& id) {
 }  // namespace
 
 class FerruleDevice : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
+public:
+    // The handset every test shares, started before the first test of the
+    // program and stopped after the last, whichever suite they belong to
+    // (see SimulatedHandset below).
+    static void StartHandset() {
         dir_ = new simtest::TempDir();
         // The working folder of message reads goes below our own TMPDIR.
         tmp_ = dir_->path() + "/tmp";
@@ -117,7 +129,7 @@ protected:
         service_ = CreateFerruleService();
     }
 
-    static void TearDownTestSuite() {
+    static void StopHandset() {
         if (service_) FreeFerruleService(service_);
         service_ = nullptr;
         delete sim_;
@@ -126,6 +138,7 @@ protected:
         dir_ = nullptr;
     }
 
+protected:
     void SetUp() override {
         ASSERT_TRUE(ok_) << "the simulated handset did not start";
         ASSERT_NE(service_, nullptr);
@@ -177,6 +190,16 @@ std::string FerruleDevice::sample_;
 std::string FerruleDevice::udid_;
 std::string FerruleDevice::tmp_;
 bool FerruleDevice::ok_ = false;
+
+// One simulator and one service table for the plain tests and the table of
+// faulty devices alike (the device registry is process-wide).
+class SimulatedHandset : public ::testing::Environment {
+public:
+    void SetUp() override { FerruleDevice::StartHandset(); }
+    void TearDown() override { FerruleDevice::StopHandset(); }
+};
+
+::testing::Environment* const kSimulatedHandset = ::testing::AddGlobalTestEnvironment(new SimulatedHandset);
 
 TEST_F(FerruleDevice, ListsTheConnectedDevice) {
     int count = -1;
@@ -358,26 +381,6 @@ TEST_F(FerruleDevice, MessagesWithContactNamesAndLocalDates) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST_F(FerruleDevice, RelayDeniedGivesNoMessagesAndNoFolder) {
-    const std::string udid = "d0000000000000000000000000000000000000d1";
-    std::string image = MakeImage("denied", udid, {{"ProductVersion", "8.1"}});
-    ASSERT_FALSE(image.empty());
-    plist_t b = plist_new_dict();
-    plist_dict_set_item(b, "FileRelayDenied", plist_new_bool(1));
-    ASSERT_TRUE(simtest::write_behaviour(image, b));
-    plist_free(b);
-    Attach(image);
-    int count = -1;
-    EXPECT_EQ(service_->read_messages(nullptr, udid.c_str(), &count, nullptr), nullptr);
-    EXPECT_EQ(count, 0);
-    EXPECT_FALSE(Exists(WorkingFolder(udid)));
-    // The same device still syncs.
-    NoteRecord* notes = service_->read_notes(nullptr, udid.c_str(), &count);
-    EXPECT_EQ(count, 3);
-    FerruleFreeNoteList(notes);
-    Detach(udid);
-}
-
 TEST_F(FerruleDevice, HostileArchiveWritesNothingOutsideTheWorkingFolder) {
     const std::string udid = "e0000000000000000000000000000000000000e1";
     std::string image = MakeImage("hostile", udid);
@@ -407,20 +410,6 @@ TEST_F(FerruleDevice, HostileArchiveWritesNothingOutsideTheWorkingFolder) {
     EXPECT_FALSE(Exists(parent + "/escape.txt"));
     EXPECT_FALSE(Exists(tmp_ + "/AppleFerrule/escape.txt"));
     EXPECT_FALSE(Exists(tmp_ + "/escape2.txt"));
-    EXPECT_FALSE(Exists(WorkingFolder(udid)));
-    Detach(udid);
-}
-
-TEST_F(FerruleDevice, DamagedArchiveGivesNothing) {
-    const std::string udid = "e0000000000000000000000000000000000000e2";
-    std::string image = MakeImage("damaged", udid);
-    ASSERT_FALSE(image.empty());
-    std::string gz = CpioBuilder().file("var/mobile/Library/SMS/sms.db", std::string(9000, 'q')).gzip();
-    ASSERT_TRUE(WriteFile(image + "/personal/UserDatabases.cpio.gz", gz.substr(0, gz.size() / 2)));
-    Attach(image);
-    int count = -1;
-    EXPECT_EQ(service_->read_messages(nullptr, udid.c_str(), &count, nullptr), nullptr);
-    EXPECT_EQ(count, 0);
     EXPECT_FALSE(Exists(WorkingFolder(udid)));
     Detach(udid);
 }
@@ -495,10 +484,7 @@ TEST_F(FerruleDevice, RepliesArrivingInPiecesAreReassembled) {
     const std::string udid = "f000000000000000000000000000000000000001";
     std::string image = MakeImage("pieces", udid);
     ASSERT_FALSE(image.empty());
-    plist_t b = plist_new_dict();
-    plist_dict_set_item(b, "SplitWritesBytes", plist_new_uint(509));
-    ASSERT_TRUE(simtest::write_behaviour(image, b));
-    plist_free(b);
+    ASSERT_TRUE(Behave(image, "SplitWritesBytes", plist_new_uint(509)));
     Attach(image);
     int count = -1;
     ContactRecord* head = service_->read_contacts(nullptr, udid.c_str(), &count);
@@ -553,29 +539,6 @@ TEST_F(FerruleDevice, NotesAndBookmarksTakeOnlyTheFirstBatch) {
     Detach(udid);
 }
 
-TEST_F(FerruleDevice, RefusedSyncServiceGivesNothing) {
-    const std::string udid = "f000000000000000000000000000000000000003";
-    std::string image = MakeImage("refusing", udid);
-    ASSERT_FALSE(image.empty());
-    plist_t b = plist_new_dict();
-    plist_t refused = plist_new_array();
-    plist_array_append_item(refused, plist_new_string("com.apple.mobilesync"));
-    plist_array_append_item(refused, plist_new_string("com.apple.mobile.file_relay"));
-    plist_dict_set_item(b, "RefuseServices", refused);
-    ASSERT_TRUE(simtest::write_behaviour(image, b));
-    plist_free(b);
-    Attach(image);
-    ASSERT_TRUE(WaitUntil([&] { return Contains(ListIds(service_), udid); }));
-    int count = -1;
-    EXPECT_EQ(service_->read_contacts(nullptr, udid.c_str(), &count), nullptr);
-    EXPECT_EQ(count, 0);
-    count = -1;
-    EXPECT_EQ(service_->read_messages(nullptr, udid.c_str(), &count, nullptr), nullptr);
-    EXPECT_EQ(count, 0);
-    EXPECT_FALSE(Exists(WorkingFolder(udid)));
-    Detach(udid);
-}
-
 TEST_F(FerruleDevice, UntrustedOrLockedDevicesStayInvisible) {
     struct Case {
         const char* udid;
@@ -585,10 +548,7 @@ TEST_F(FerruleDevice, UntrustedOrLockedDevicesStayInvisible) {
     for (const Case& c : cases) {
         std::string image = MakeImage(std::string("untrusted-") + c.udid, c.udid);
         ASSERT_FALSE(image.empty());
-        plist_t b = plist_new_dict();
-        plist_dict_set_item(b, c.key, plist_new_bool(std::string(c.key) == "PasscodeLocked"));
-        ASSERT_TRUE(simtest::write_behaviour(image, b));
-        plist_free(b);
+        ASSERT_TRUE(Behave(image, c.key, plist_new_bool(std::string(c.key) == "PasscodeLocked")));
         Attach(image);
         int count = -1;
         EXPECT_EQ(service_->read_notes(nullptr, c.udid, &count), nullptr) << c.key;
@@ -612,10 +572,7 @@ TEST_F(FerruleDevice, DeviceLeavingDuringAReadEndsItSafely) {
     const std::string udid = "f000000000000000000000000000000000000006";
     std::string image = MakeImage("leaving", udid);
     ASSERT_FALSE(image.empty());
-    plist_t b = plist_new_dict();
-    plist_dict_set_item(b, "LinkBytesPerSecond", plist_new_uint(8000));  // the sync takes a few seconds
-    ASSERT_TRUE(simtest::write_behaviour(image, b));
-    plist_free(b);
+    ASSERT_TRUE(Behave(image, "LinkBytesPerSecond", plist_new_uint(8000)));  // the sync takes a few seconds
     Attach(image);
     ASSERT_TRUE(WaitUntil([&] { return Contains(ListIds(service_), udid); }));
     int count = -1;
@@ -631,43 +588,7 @@ TEST_F(FerruleDevice, DeviceLeavingDuringAReadEndsItSafely) {
     EXPECT_TRUE(WaitUntil([&] { return !Contains(ListIds(service_), udid); }));
 }
 
-TEST_F(FerruleDevice, DamagedSyncRepliesEndTheirStepWithoutRecords) {
-    const char* faults[] = {"ZeroLength", "Garbage", "Truncated"};
-    int n = 0;
-    for (const char* fault : faults) {
-        std::string udid = "f0000000000000000000000000000000000000a" + std::to_string(n++);
-        std::string image = MakeImage(std::string("fault-") + fault, udid);
-        ASSERT_FALSE(image.empty());
-        plist_t b = plist_new_dict();
-        plist_dict_set_item(b, "MobileSyncFault", plist_new_string(fault));
-        ASSERT_TRUE(simtest::write_behaviour(image, b));
-        plist_free(b);
-        Attach(image);
-        int count = -1;
-        // The people of the first batch are lost; sub-records alone make no contact.
-        EXPECT_EQ(service_->read_contacts(nullptr, udid.c_str(), &count), nullptr) << fault;
-        EXPECT_EQ(count, 0) << fault;
-        count = -1;
-        EXPECT_EQ(service_->read_notes(nullptr, udid.c_str(), &count), nullptr) << fault;
-        EXPECT_EQ(count, 0) << fault;
-        // The device stays usable for the relay.
-        ChatRecord* chats = service_->read_messages(nullptr, udid.c_str(), &count, nullptr);
-        EXPECT_EQ(count, 6) << fault;
-        FerruleFreeChatList(chats);
-        Detach(udid);
-    }
-}
-
 namespace {
-
-// Merges one behaviour switch into image's device.plist; value is consumed.
-bool Behave(const std::string& image, const char* key, plist_t value) {
-    plist_t b = plist_new_dict();
-    plist_dict_set_item(b, key, value);
-    bool ok = simtest::write_behaviour(image, b);
-    plist_free(b);
-    return ok;
-}
 
 // Writes batches (consumed) as the image's records of data_class.
 bool WriteBatches(const std::string& image, const char* data_class, plist_t batches) {
@@ -693,114 +614,6 @@ plist_t Contact(const char* person) {
 }
 
 }  // namespace
-
-// The connection broke (or the device sent garbage) while later batches of
-// sub-records were still coming: the people of the first batch used to come
-// back as a complete list, without those values.
-TEST_F(FerruleDevice, ContactsCutInALaterBatchGiveNoList) {
-    struct Case {
-        const char* fault;
-        uint64_t batch;
-    } cases[] = {{"Truncated", 2}, {"Garbage", 1}, {"ZeroLength", 3}};
-    int n = 0;
-    for (const Case& c : cases) {
-        std::string udid = "f0000000000000000000000000000000000000b" + std::to_string(n++);
-        std::string image = MakeImage(std::string("late-fault-") + c.fault, udid);
-        ASSERT_FALSE(image.empty());
-        ASSERT_TRUE(Behave(image, "MobileSyncFault", plist_new_string(c.fault)));
-        ASSERT_TRUE(Behave(image, "MobileSyncFaultBatch", plist_new_uint(c.batch)));
-        Attach(image);
-        int count = -1;
-        EXPECT_EQ(service_->read_contacts(nullptr, udid.c_str(), &count), nullptr) << c.fault;
-        EXPECT_EQ(count, 0) << c.fault;
-        // Notes have one batch only: the fault never reaches them.
-        NoteRecord* notes = service_->read_notes(nullptr, udid.c_str(), &count);
-        EXPECT_EQ(count, 3) << c.fault;
-        FerruleFreeNoteList(notes);
-        Detach(udid);
-    }
-}
-
-TEST_F(FerruleDevice, RefusedDataClassesGiveNoList) {
-    const std::string udid = "f0000000000000000000000000000000000000c1";
-    std::string image = MakeImage("refuses-sync", udid);
-    ASSERT_FALSE(image.empty());
-    ASSERT_TRUE(Behave(image, "MobileSyncRefuse", plist_new_bool(1)));
-    Attach(image);
-    int count = -1;
-    EXPECT_EQ(service_->read_contacts(nullptr, udid.c_str(), &count), nullptr);
-    EXPECT_EQ(count, 0);
-    EXPECT_EQ(service_->read_notes(nullptr, udid.c_str(), &count), nullptr);
-    EXPECT_EQ(service_->read_bookmarks(nullptr, udid.c_str(), &count), nullptr);
-    EXPECT_EQ(count, 0);
-    ChatRecord* chats = service_->read_messages(nullptr, udid.c_str(), &count, nullptr);
-    EXPECT_EQ(count, 6) << "the file relay is another service";
-    FerruleFreeChatList(chats);
-    Detach(udid);
-}
-
-// The device's length word used to choose the allocation: 4 GiB for the
-// asking. One message is at most 64 MiB.
-TEST_F(FerruleDevice, AReplyAboveSixtyFourMebibytesIsRefused) {
-    const std::string udid = "f0000000000000000000000000000000000000c2";
-    std::string image = MakeImage("oversized", udid);
-    ASSERT_FALSE(image.empty());
-    // A well-formed reply with one note of 64 MiB: a little above the bound.
-    ferrule_test::BinaryPlistBuilder b;
-    uint32_t note = b.KeyedDict({{"subject", b.String("big")}, {"content", b.String(std::string(64u << 20, 'a'))}});
-    uint32_t message = b.Array({b.String("SDMessageProcessChanges"), b.String("com.apple.Notes"),
-                                b.KeyedDict({{"n1", note}}), b.True(), b.String("___EmptyParameterString___")});
-    ASSERT_TRUE(WriteFile(image + "/personal/com.apple.Notes.reply", b.Build(message)));
-    Attach(image);
-    int count = -1;
-    EXPECT_EQ(service_->read_notes(nullptr, udid.c_str(), &count), nullptr);
-    EXPECT_EQ(count, 0);
-    BookmarkNode* root = service_->read_bookmarks(nullptr, udid.c_str(), &count);
-    EXPECT_EQ(count, 5) << "the device stays usable";
-    FerruleFreeBookmarkTree(root);
-    Detach(udid);
-}
-
-// A record nested 100,000 levels deep overflowed libplist's parser (and our
-// conversion) and took the whole process down.
-TEST_F(FerruleDevice, ARecordNestedTooDeeplyGivesNoListAndNoCrash) {
-    struct Case {
-        const char* data_class;
-        bool binary;
-    } cases[] = {{"com.apple.Notes", true}, {"com.apple.Contacts", false}};
-    int n = 0;
-    for (const Case& c : cases) {
-        std::string udid = "f0000000000000000000000000000000000000d" + std::to_string(n++);
-        std::string image = MakeImage(std::string("deep-") + c.data_class, udid);
-        ASSERT_FALSE(image.empty());
-        std::string reply;
-        if (c.binary) {
-            ferrule_test::BinaryPlistBuilder b;
-            uint32_t record = b.KeyedDict({{"subject", b.String("deep")}, {"content", b.Nested(100000)}});
-            uint32_t records = b.KeyedDict({{"n1", record}});
-            uint32_t message = b.Array({b.String("SDMessageProcessChanges"), b.String(c.data_class), records,
-                                        b.True(), b.String("___EmptyParameterString___")});
-            reply = b.Build(message);
-        } else {
-            std::string deep = ferrule_test::NestedXml(100000);
-            deep = deep.substr(deep.find("<array>"));
-            deep = deep.substr(0, deep.rfind("</plist>"));
-            reply = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><array>"
-                                "<string>SDMessageProcessChanges</string><string>") +
-                    c.data_class + "</string><dict><key>1</key><dict><key>first name</key>" + deep +
-                    "</dict></dict><false/><string>___EmptyParameterString___</string></array></plist>";
-        }
-        ASSERT_TRUE(WriteFile(image + "/personal/" + c.data_class + ".reply", reply));
-        Attach(image);
-        int count = -1;
-        if (std::string(c.data_class) == "com.apple.Notes")
-            EXPECT_EQ(service_->read_notes(nullptr, udid.c_str(), &count), nullptr);
-        else
-            EXPECT_EQ(service_->read_contacts(nullptr, udid.c_str(), &count), nullptr);
-        EXPECT_EQ(count, 0);
-        Detach(udid);
-    }
-}
 
 // An integer (or a text without one dial symbol) where a phone number or an
 // e-mail address belongs used to leave an empty part: ";+442079460000".
@@ -845,50 +658,6 @@ TEST_F(FerruleDevice, ValuesThatAreNoTextAddNoEmptyParts) {
     EXPECT_EQ(c[0].name, "Lovelace Ada");
     EXPECT_EQ(c[0].phone, "+442079460000");
     EXPECT_EQ(c[0].email, "ada@example.org");
-    Detach(udid);
-}
-
-// The relay archive used to be unpacked whatever it grew to (2 MB became
-// 4 GB); an archive beyond 200 times its size now gives no messages.
-TEST_F(FerruleDevice, ArchiveThatExpandsBeyondItsBoundGivesNoMessages) {
-    const std::string udid = "e0000000000000000000000000000000000000e3";
-    std::string image = MakeImage("bomb", udid);
-    ASSERT_FALSE(image.empty());
-    std::string db = ReadFile(image + "/personal/UserDatabases/var/mobile/Library/SMS/sms.db");
-    ASSERT_FALSE(db.empty());
-    std::string bomb = CpioBuilder()
-                           .file("var/mobile/Library/SMS/sms.db", db)
-                           .file("var/mobile/Library/zeros", std::string(16u << 20, '\0'))
-                           .gzip();
-    ASSERT_TRUE(WriteFile(image + "/personal/UserDatabases.cpio.gz", bomb));
-    Attach(image);
-    int count = -1;
-    EXPECT_EQ(service_->read_messages(nullptr, udid.c_str(), &count, nullptr), nullptr);
-    EXPECT_EQ(count, 0);
-    EXPECT_FALSE(Exists(WorkingFolder(udid)));
-    Detach(udid);
-}
-
-// The database arrived whole but the archive broke after it: the unpacking
-// failed, and the list used to be read as if nothing had happened.
-TEST_F(FerruleDevice, ArchiveDamagedAfterTheDatabaseGivesNoMessages) {
-    const std::string udid = "e0000000000000000000000000000000000000e4";
-    std::string image = MakeImage("damaged-late", udid);
-    ASSERT_FALSE(image.empty());
-    std::string db = ReadFile(image + "/personal/UserDatabases/var/mobile/Library/SMS/sms.db");
-    ASSERT_FALSE(db.empty());
-    std::string cpio = CpioBuilder()
-                           .file("var/mobile/Library/SMS/sms.db", db)
-                           .file("var/mobile/Library/late.txt", std::string(1000, 'x'))
-                           .cpio();
-    const size_t trailer = 76 + sizeof("TRAILER!!!");
-    cpio.resize(cpio.size() - trailer - 990);  // the last entry ends after 10 of its 1000 bytes
-    ASSERT_TRUE(WriteFile(image + "/personal/UserDatabases.cpio.gz", CpioBuilder::Gzip(cpio)));
-    Attach(image);
-    int count = -1;
-    EXPECT_EQ(service_->read_messages(nullptr, udid.c_str(), &count, nullptr), nullptr);
-    EXPECT_EQ(count, 0);
-    EXPECT_FALSE(Exists(WorkingFolder(udid)));
     Detach(udid);
 }
 
@@ -940,3 +709,223 @@ TEST_F(FerruleDevice, LogRecordsArrivals) {
     EXPECT_NE(log.find("ConnectToDevice Leave"), std::string::npos);
     EXPECT_NE(log.find("连接失败"), std::string::npos) << "the refused iPhone on 4.1 was logged";
 }
+
+// Devices whose services misbehave, one case a device: each gets an image of
+// its own, is attached, read in the order given and detached again. What a
+// refused, damaged or oversized reply would have carried gives no list (null
+// and a count of 0), never a partial one; the device's other reads keep
+// working, and no working folder is left behind.
+namespace {
+
+enum class ReadKind { kContacts, kNotes, kBookmarks, kMessages };
+
+struct Read {
+    ReadKind kind;
+    int count;        // 0: no list at all
+    const char* why;  // shown when the read gives something else
+};
+
+struct FaultCase {
+    const char* name;
+    const char* udid;
+    const char* image;  // folder name of the device's image
+    std::vector<std::pair<const char*, const char*>> lockdown;  // values besides the UDID
+    bool (*prepare)(const std::string& image);                 // the fault
+    std::vector<Read> reads;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+const char kSmsDb[] = "/personal/UserDatabases/var/mobile/Library/SMS/sms.db";
+const char kRelayArchive[] = "/personal/UserDatabases.cpio.gz";
+
+bool DenyRelay(const std::string& image) { return Behave(image, "FileRelayDenied", plist_new_bool(1)); }
+
+bool RefuseSyncAndRelay(const std::string& image) {
+    plist_t refused = plist_new_array();
+    plist_array_append_item(refused, plist_new_string("com.apple.mobilesync"));
+    plist_array_append_item(refused, plist_new_string("com.apple.mobile.file_relay"));
+    return Behave(image, "RefuseServices", refused);
+}
+
+bool RefuseDataClasses(const std::string& image) { return Behave(image, "MobileSyncRefuse", plist_new_bool(1)); }
+
+// A sync reply damaged in the first batch (batch 0) or a later one.
+bool SyncFault(const std::string& image, const char* fault, uint64_t batch) {
+    return Behave(image, "MobileSyncFault", plist_new_string(fault)) &&
+           (batch == 0 || Behave(image, "MobileSyncFaultBatch", plist_new_uint(batch)));
+}
+
+// The relay archive cut in half.
+bool HalfArchive(const std::string& image) {
+    std::string gz = CpioBuilder().file("var/mobile/Library/SMS/sms.db", std::string(9000, 'q')).gzip();
+    return WriteFile(image + kRelayArchive, gz.substr(0, gz.size() / 2));
+}
+
+// The relay archive used to be unpacked whatever it grew to (2 MB became
+// 4 GB); an archive beyond 200 times its size now gives no messages.
+bool ArchiveBomb(const std::string& image) {
+    std::string db = ReadFile(image + kSmsDb);
+    return !db.empty() && WriteFile(image + kRelayArchive,
+                                    CpioBuilder()
+                                        .file("var/mobile/Library/SMS/sms.db", db)
+                                        .file("var/mobile/Library/zeros", std::string(16u << 20, '\0'))
+                                        .gzip());
+}
+
+// The database arrived whole but the archive broke after it: the unpacking
+// failed, and the list used to be read as if nothing had happened.
+bool ArchiveCutAfterTheDatabase(const std::string& image) {
+    std::string db = ReadFile(image + kSmsDb);
+    if (db.empty()) return false;
+    std::string cpio = CpioBuilder()
+                           .file("var/mobile/Library/SMS/sms.db", db)
+                           .file("var/mobile/Library/late.txt", std::string(1000, 'x'))
+                           .cpio();
+    const size_t trailer = 76 + sizeof("TRAILER!!!");
+    cpio.resize(cpio.size() - trailer - 990);  // the last entry ends after 10 of its 1000 bytes
+    return WriteFile(image + kRelayArchive, CpioBuilder::Gzip(cpio));
+}
+
+// The device's length word used to choose the allocation: 4 GiB for the
+// asking. One message is at most 64 MiB; this well-formed reply carries one
+// note of 64 MiB, a little above the bound.
+bool OversizedNotesReply(const std::string& image) {
+    ferrule_test::BinaryPlistBuilder b;
+    uint32_t note = b.KeyedDict({{"subject", b.String("big")}, {"content", b.String(std::string(64u << 20, 'a'))}});
+    uint32_t message = b.Array({b.String("SDMessageProcessChanges"), b.String("com.apple.Notes"),
+                                b.KeyedDict({{"n1", note}}), b.True(), b.String("___EmptyParameterString___")});
+    return WriteFile(image + "/personal/com.apple.Notes.reply", b.Build(message));
+}
+
+// A record nested 100,000 levels deep overflowed libplist's parser (and our
+// conversion) and took the whole process down: a binary notes reply and an
+// XML contacts reply.
+bool DeepNotesReply(const std::string& image) {
+    ferrule_test::BinaryPlistBuilder b;
+    uint32_t record = b.KeyedDict({{"subject", b.String("deep")}, {"content", b.Nested(100000)}});
+    uint32_t records = b.KeyedDict({{"n1", record}});
+    uint32_t message = b.Array({b.String("SDMessageProcessChanges"), b.String("com.apple.Notes"), records, b.True(),
+                                b.String("___EmptyParameterString___")});
+    return WriteFile(image + "/personal/com.apple.Notes.reply", b.Build(message));
+}
+
+bool DeepContactsReply(const std::string& image) {
+    std::string deep = ferrule_test::NestedXml(100000);
+    deep = deep.substr(deep.find("<array>"));
+    deep = deep.substr(0, deep.rfind("</plist>"));
+    const std::string reply = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><array>"
+                                          "<string>SDMessageProcessChanges</string><string>") +
+                              "com.apple.Contacts" + "</string><dict><key>1</key><dict><key>first name</key>" + deep +
+                              "</dict></dict><false/><string>___EmptyParameterString___</string></array></plist>";
+    return WriteFile(image + "/personal/com.apple.Contacts.reply", reply);
+}
+
+const char kFirstBatchLost[] = "the people of the first batch are lost; sub-records alone make no contact";
+const char kRelayStillWorks[] = "the file relay is another service";
+const char kNotesUntouched[] = "notes have one batch only: the fault never reaches them";
+
+const FaultCase kFaultCases[] = {
+    {"RelayDenied", "d0000000000000000000000000000000000000d1", "denied", {{"ProductVersion", "8.1"}}, DenyRelay,
+     {{ReadKind::kMessages, 0, "relay denied"}, {ReadKind::kNotes, 3, "the same device still syncs"}}},
+    {"DamagedArchive", "e0000000000000000000000000000000000000e2", "damaged", {}, HalfArchive,
+     {{ReadKind::kMessages, 0, "a damaged archive"}}},
+    {"ArchiveBeyondItsBound", "e0000000000000000000000000000000000000e3", "bomb", {}, ArchiveBomb,
+     {{ReadKind::kMessages, 0, "an archive that expands beyond its bound"}}},
+    {"ArchiveDamagedAfterTheDatabase", "e0000000000000000000000000000000000000e4", "damaged-late", {},
+     ArchiveCutAfterTheDatabase, {{ReadKind::kMessages, 0, "an archive damaged after the database"}}},
+    {"RefusedSyncAndRelayServices", "f000000000000000000000000000000000000003", "refusing", {}, RefuseSyncAndRelay,
+     {{ReadKind::kContacts, 0, "sync service refused"}, {ReadKind::kMessages, 0, "relay service refused"}}},
+    {"RefusedDataClasses", "f0000000000000000000000000000000000000c1", "refuses-sync", {}, RefuseDataClasses,
+     {{ReadKind::kContacts, 0, "data class refused"},
+      {ReadKind::kNotes, 0, "data class refused"},
+      {ReadKind::kBookmarks, 0, "data class refused"},
+      {ReadKind::kMessages, 6, kRelayStillWorks}}},
+    // Damaged sync replies end their step without records; the device stays
+    // usable for the relay.
+    {"SyncReplyZeroLength", "f0000000000000000000000000000000000000a0", "fault-ZeroLength", {},
+     [](const std::string& image) { return SyncFault(image, "ZeroLength", 0); },
+     {{ReadKind::kContacts, 0, kFirstBatchLost}, {ReadKind::kNotes, 0, "ZeroLength"}, {ReadKind::kMessages, 6, kRelayStillWorks}}},
+    {"SyncReplyGarbage", "f0000000000000000000000000000000000000a1", "fault-Garbage", {},
+     [](const std::string& image) { return SyncFault(image, "Garbage", 0); },
+     {{ReadKind::kContacts, 0, kFirstBatchLost}, {ReadKind::kNotes, 0, "Garbage"}, {ReadKind::kMessages, 6, kRelayStillWorks}}},
+    {"SyncReplyTruncated", "f0000000000000000000000000000000000000a2", "fault-Truncated", {},
+     [](const std::string& image) { return SyncFault(image, "Truncated", 0); },
+     {{ReadKind::kContacts, 0, kFirstBatchLost}, {ReadKind::kNotes, 0, "Truncated"}, {ReadKind::kMessages, 6, kRelayStillWorks}}},
+    // The connection broke (or the device sent garbage) while later batches
+    // of sub-records were still coming: the people of the first batch used to
+    // come back as a complete list, without those values.
+    {"ContactsTruncatedInBatch2", "f0000000000000000000000000000000000000b0", "late-fault-Truncated", {},
+     [](const std::string& image) { return SyncFault(image, "Truncated", 2); },
+     {{ReadKind::kContacts, 0, "Truncated in batch 2"}, {ReadKind::kNotes, 3, kNotesUntouched}}},
+    {"ContactsGarbageInBatch1", "f0000000000000000000000000000000000000b1", "late-fault-Garbage", {},
+     [](const std::string& image) { return SyncFault(image, "Garbage", 1); },
+     {{ReadKind::kContacts, 0, "Garbage in batch 1"}, {ReadKind::kNotes, 3, kNotesUntouched}}},
+    {"ContactsZeroLengthInBatch3", "f0000000000000000000000000000000000000b2", "late-fault-ZeroLength", {},
+     [](const std::string& image) { return SyncFault(image, "ZeroLength", 3); },
+     {{ReadKind::kContacts, 0, "ZeroLength in batch 3"}, {ReadKind::kNotes, 3, kNotesUntouched}}},
+    {"ReplyAboveSixtyFourMebibytes", "f0000000000000000000000000000000000000c2", "oversized", {}, OversizedNotesReply,
+     {{ReadKind::kNotes, 0, "a reply above 64 MiB"}, {ReadKind::kBookmarks, 5, "the device stays usable"}}},
+    {"NotesNestedTooDeeply", "f0000000000000000000000000000000000000d0", "deep-com.apple.Notes", {}, DeepNotesReply,
+     {{ReadKind::kNotes, 0, "a note nested 100,000 levels deep"}}},
+    {"ContactNestedTooDeeply", "f0000000000000000000000000000000000000d1", "deep-com.apple.Contacts", {},
+     DeepContactsReply, {{ReadKind::kContacts, 0, "a contact nested 100,000 levels deep"}}},
+};
+
+}  // namespace
+
+class FerruleDeviceFault : public FerruleDevice, public ::testing::WithParamInterface<FaultCase> {
+protected:
+    // Reads one kind from udid; the count the service gave (-1 when it did
+    // not set one), with whether it gave a list at all.
+    int ReadCount(ReadKind kind, const char* udid, bool* listed) {
+        int count = -1;
+        switch (kind) {
+        case ReadKind::kContacts: {
+            ContactRecord* list = service_->read_contacts(nullptr, udid, &count);
+            *listed = list != nullptr;
+            FerruleFreeContactList(list);
+            break;
+        }
+        case ReadKind::kNotes: {
+            NoteRecord* list = service_->read_notes(nullptr, udid, &count);
+            *listed = list != nullptr;
+            FerruleFreeNoteList(list);
+            break;
+        }
+        case ReadKind::kBookmarks: {
+            BookmarkNode* root = service_->read_bookmarks(nullptr, udid, &count);
+            *listed = root != nullptr;
+            FerruleFreeBookmarkTree(root);
+            break;
+        }
+        case ReadKind::kMessages: {
+            ChatRecord* list = service_->read_messages(nullptr, udid, &count, nullptr);
+            *listed = list != nullptr;
+            FerruleFreeChatList(list);
+            break;
+        }
+        }
+        return count;
+    }
+};
+
+TEST_P(FerruleDeviceFault, GivesNoListForWhatFailedAndKeepsTheRest) {
+    const FaultCase& c = GetParam();
+    std::string image = MakeImage(c.image, c.udid, c.lockdown);
+    ASSERT_FALSE(image.empty());
+    ASSERT_TRUE(c.prepare(image)) << "the fault could not be put on the image";
+    Attach(image);
+    ASSERT_TRUE(WaitUntil([&] { return Contains(ListIds(service_), c.udid); }));
+    for (const Read& read : c.reads) {
+        bool listed = false;
+        const int count = ReadCount(read.kind, c.udid, &listed);
+        EXPECT_EQ(count, read.count) << read.why;
+        EXPECT_EQ(listed, read.count > 0) << read.why;
+    }
+    EXPECT_FALSE(Exists(WorkingFolder(c.udid))) << "the working folder is removed after every read";
+    Detach(c.udid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, FerruleDeviceFault, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });

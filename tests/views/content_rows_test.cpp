@@ -157,6 +157,85 @@ TEST(MediaRows, HostileNodesAddNothing)
     EXPECT_TRUE(Rows(99, list.get()).empty());
 }
 
+// MediaRowCount (the number beside a tree item) against the rows a fill
+// builds, for every kind of node. The music list says "number" 5 but holds
+// two items, as a list with skipped store purchases does.
+struct RowCountCase {
+    const char* name;
+    int kind;
+    plist_t (*node)();
+    size_t rows;
+};
+
+plist_t MusicWithSkippedPurchases()
+{
+    plist_t list = MediaList({Item("A", 1, 1, "", "", "", "/a.mp3"), Item("B", 1, 1, "", "", "", "/b.mp3")});
+    plist_dict_set_item(list, "number", plist_new_uint(5));
+    return list;
+}
+
+plist_t TwoCatalogs()
+{
+    plist_t books = plist_new_array();
+    plist_t own = MediaList({Item("S", 0, 1, "", "", "", "/s.epub"), Item("T", 0, 1, "", "", "", "/t.epub")});
+    plist_dict_set_item(own, "catalog", plist_new_string("UserBook"));
+    plist_dict_set_item(own, "number", plist_new_uint(9));
+    plist_array_append_item(books, own);
+    plist_array_append_item(books, MediaList({Item("H", 0, 1, "", "", "", "/h.pdf")}));
+    plist_array_append_item(books, MediaList({}));
+    plist_array_append_item(books, plist_new_string("not a catalog"));
+    return books;
+}
+
+plist_t OneCatalog()
+{
+    return MediaList({Item("S", 0, 1, "", "", "", "/s.epub"), Item("T", 0, 1, "", "", "", "/t.epub")});
+}
+
+plist_t NotAList()
+{
+    return plist_new_string("not a list");
+}
+
+plist_t ListOfStrings()
+{
+    return MediaList({plist_new_string("not an item"), plist_new_string("nor this")});
+}
+
+class RowCountTest : public ::testing::TestWithParam<RowCountCase> {};
+
+TEST_P(RowCountTest, CountsTheRowsAFillBuilds)
+{
+    const RowCountCase& c = GetParam();
+    Plist node(c.node());
+    EXPECT_EQ(MediaRowCount(c.kind, node.get()), c.rows);
+    EXPECT_EQ(MediaRowCount(c.kind, node.get()), Rows(c.kind, node.get()).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, RowCountTest,
+    ::testing::Values(RowCountCase{"MusicWithSkippedPurchases", kRowMusic, MusicWithSkippedPurchases, 2},
+                      RowCountCase{"VoiceMemos", kRowVoiceMemos, MusicWithSkippedPurchases, 2},
+                      RowCountCase{"BooksOfEveryCatalog", kRowBooks, TwoCatalogs, 3},
+                      RowCountCase{"PlaylistsOfEveryPlaylist", kRowPlaylists, TwoCatalogs, 3},
+                      RowCountCase{"OneCatalog", kRowBookCatalog, OneCatalog, 2},
+                      RowCountCase{"OnePlaylist", kRowPlaylist, OneCatalog, 2},
+                      RowCountCase{"AListGivenAsBooks", kRowBooks, OneCatalog, 0},
+                      RowCountCase{"NotAList", kRowMusic, NotAList, 0},
+                      RowCountCase{"NotAnArray", kRowPlaylists, NotAList, 0},
+                      RowCountCase{"ItemsThatAreNotDictionaries", kRowMusic, ListOfStrings, 2},
+                      RowCountCase{"UnknownKind", 99, OneCatalog, 0}),
+    [](const ::testing::TestParamInfo<RowCountCase>& info) { return std::string(info.param.name); });
+
+TEST(MediaRows, ListItemCountCountsTheItemArray)
+{
+    Plist list(MusicWithSkippedPurchases());
+    EXPECT_EQ(ListItemCount(list.get()), 2u);
+    EXPECT_EQ(ListItemCount(nullptr), 0u);
+    Plist text(NotAList());
+    EXPECT_EQ(ListItemCount(text.get()), 0u);
+}
+
 class SnapshotTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -61,7 +61,7 @@ void AddTreeTexts(const wxTreeCtrl* tree, const wxTreeItemId& item, std::set<wxS
 {
     if (!item.IsOk())
         return;
-    texts.insert(tree->GetItemText(item).BeforeLast(' '));  // "Music (11)" -> "Music"
+    texts.insert(tree->GetItemText(item).BeforeLast(' '));  // "Music (8)" -> "Music"
     wxTreeItemIdValue cookie;
     for (wxTreeItemId child = tree->GetFirstChild(item, cookie); child.IsOk();
          child = tree->GetNextChild(item, cookie))
@@ -236,7 +236,7 @@ TEST_F(LanguageSwitchTest, ChoosingGermanRelabelsEveryViewAndMenuWithoutARestart
     EXPECT_EQ(Utf8(right->GetNoDeviceView()->GetTitleText()), "Erste Schritte");
     EXPECT_EQ(Utf8(frame->GetTitleBar()->GetTitleControl()->GetLabel()), "Quillon Ferrule Free");
     EXPECT_EQ(frame->GetTitleBar()->GetTitleControl()->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
-    EXPECT_EQ(Utf8(left->GetNavigationTree()->GetItemText(left->GetCategoryItem(kNavMusic))), "Musik (11)");
+    EXPECT_EQ(Utf8(left->GetNavigationTree()->GetItemText(left->GetCategoryItem(kNavMusic))), "Musik (8)");
 
     const std::set<std::string> left_over = UntranslatedTexts(frame);
     EXPECT_TRUE(left_over.empty()) << "still in English after the switch:\n" << Lines(left_over);
@@ -275,7 +275,7 @@ TEST_P(EveryLanguageTest, SwitchesAndSwitchesBackToEnglish)
 
     Choose(58);
     EXPECT_EQ(MenuBarLabels(), (std::vector<std::string>{"File", "Edit", "Advanced", "Help"}));
-    EXPECT_EQ(Utf8(left->GetNavigationTree()->GetItemText(left->GetCategoryItem(kNavMusic))), "Music (11)");
+    EXPECT_EQ(Utf8(left->GetNavigationTree()->GetItemText(left->GetCategoryItem(kNavMusic))), "Music (8)");
     EXPECT_EQ(CheckedLanguage(), 58);
 }
 

@@ -5,6 +5,7 @@
 // plug-started detections. Every test drives the real windows.
 #include "views_env.h"
 
+#include "client.h"
 #include "content_list.h"
 #include "content_rows.h"
 #include "detect_thread.h"
@@ -16,6 +17,7 @@
 #include "export_records.h"
 #include "filter_list.h"
 #include "job_control.h"
+#include "picture_grid.h"
 #include "left_pane.h"
 #include "progress_dialog.h"
 #include "right_pane.h"
@@ -167,15 +169,19 @@ protected:
     std::vector<std::string> attached;
 };
 
-uint64_t Number(plist_t list)
-{
-    return PlistNumber(list != nullptr ? plist_dict_get_item(list, "number") : nullptr);
-}
-
 size_t ItemCount(plist_t list)
 {
     plist_t items = list != nullptr ? plist_dict_get_item(list, "item") : nullptr;
     return items != nullptr ? plist_array_get_size(items) : 0;
+}
+
+// The items of every list of an array (book catalogs, playlists).
+size_t ItemCountOfAll(plist_t array)
+{
+    size_t count = 0;
+    for (uint32_t i = 0; i < plist_array_get_size(array); ++i)
+        count += ItemCount(plist_array_get_item(array, i));
+    return count;
 }
 
 TEST_F(WindowTest, DetectionFillsTheChooserAndTheTreeWithCounts)
@@ -203,12 +209,15 @@ TEST_F(WindowTest, DetectionFillsTheChooserAndTheTreeWithCounts)
         const wxTreeItemId item = left->GetCategoryItem(entry.kind);
         ASSERT_TRUE(item.IsOk()) << entry.name;
         EXPECT_EQ(Utf8(tree->GetItemText(item)),
-                  std::string(entry.name) + " (" + std::to_string(Number(entry.list)) + ")");
+                  std::string(entry.name) + " (" + std::to_string(ItemCount(entry.list)) + ")");
     }
+    // Not the music list's "number": that counts store purchases the phone
+    // does not hold.
+    EXPECT_EQ(Utf8(tree->GetItemText(left->GetCategoryItem(kNavMusic))), "Music (8)");
     EXPECT_EQ(Utf8(tree->GetItemText(left->GetCategoryItem(kNavBooks))),
-              "Books (" + std::to_string(plist_array_get_size(slot->books)) + ")");
+              "Books (" + std::to_string(ItemCountOfAll(slot->books)) + ")");
     EXPECT_EQ(Utf8(tree->GetItemText(left->GetCategoryItem(kNavPlaylists))),
-              "Playlists (" + std::to_string(plist_array_get_size(slot->playlists)) + ")");
+              "Playlists (" + std::to_string(ItemCountOfAll(slot->playlists)) + ")");
     EXPECT_EQ(Utf8(tree->GetItemText(left->GetCategoryItem(kNavContacts))),
               "Contacts (" + std::to_string(slot->contact_count) + ")");
     EXPECT_EQ(Utf8(tree->GetItemText(left->GetCategoryItem(kNavMessages))),
@@ -238,6 +247,206 @@ TEST_F(WindowTest, DetectionFillsTheChooserAndTheTreeWithCounts)
     EXPECT_TRUE(frame->GetSkinToolBar()->CommandsEnabled());
     EXPECT_TRUE(left->GetRefreshButton()->IsEnabled());
     EXPECT_TRUE(warnings.empty());
+}
+
+// Every number beside a tree item is the number of rows its page lists, on
+// both sample devices: the classic one (with store purchases that are not
+// on the phone, book catalogs and playlists) and the modern one (media
+// library, photo library with items kept in iCloud only).
+class TreeCountTest : public WindowTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    // Rows the page of the selected tree item lists.
+    size_t PageRows(int kind)
+    {
+        switch (kind) {
+        case kNavCameraRoll:
+            EXPECT_EQ(content->GetCameraRollList()->RowCount(), content->GetCameraRollIcons()->GetCount());
+            return content->GetCameraRollIcons()->GetCount();
+        case kNavPhotos:
+            EXPECT_EQ(content->GetPhotoList()->RowCount(), content->GetPhotoIcons()->GetCount());
+            return content->GetPhotoIcons()->GetCount();
+        case kNavContacts:
+            return content->GetContactList()->RowCount();
+        case kNavMessages:
+            return content->GetMessageList()->RowCount();
+        case kNavNotes:
+            return content->GetNoteList()->RowCount();
+        case kNavSafari:
+            return content->GetBookmarkList()->RowCount();
+        default:
+            return media->RowCount();
+        }
+    }
+
+    // Selects `item` as a click would and checks that its label ends in the
+    // number of rows its page then lists.
+    void ExpectLabelCountsPageRows(const wxTreeItemId& item, int kind)
+    {
+        wxTreeCtrl* tree = left->GetNavigationTree();
+        const std::string label = Utf8(tree->GetItemText(item));
+        SCOPED_TRACE(label);
+        tree->SelectItem(item);
+        PumpFor(10);
+        const size_t rows = PageRows(kind);
+        const std::string suffix = " (" + std::to_string(rows) + ")";
+        ASSERT_GE(label.size(), suffix.size());
+        EXPECT_EQ(label.substr(label.size() - suffix.size()), suffix);
+        auto* data = static_cast<NavigationTreeCtrlData*>(tree->GetItemData(item));
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(static_cast<size_t>(data->count), rows);
+    }
+};
+
+TEST_P(TreeCountTest, EveryCategoryCountsTheRowsItsPageLists)
+{
+    std::string udid = viewtest::SampleUdid();
+    if (std::string(GetParam()) == "modern") {
+        static std::string modern;
+        if (modern.empty()) {
+            modern = viewtest::NewFolder("modern") + "/image";
+            ASSERT_TRUE(simtest::make_modern_sample_image(modern));
+        }
+        const int before = left->GetDetectionCount();
+        udid = Attach(modern);
+        ASSERT_TRUE(PumpUntil([&] { return left->GetDetectionCount() > before && !left->IsDetecting(); }, 60000));
+    }
+    const int entry = EntryOf(udid);
+    ASSERT_GE(entry, 0);
+    left->SelectDevice(entry);
+    ASSERT_TRUE(left->GetShownDevice());
+
+    const struct {
+        int kind;
+        const char* name;
+        int child_kind;  // kind of the children, 0 when there are none
+    } categories[] = {
+        {kNavMusic, "Music", 0},
+        {kNavMovies, "Movies", 0},
+        {kNavTvShows, "TV Shows", 0},
+        {kNavPodcasts, "Podcasts", 0},
+        {kNavAudiobooks, "Audiobooks", 0},
+        {kNavBooks, "Books", kNavBookCatalog},
+        {kNavRingtones, "Ringtones", 0},
+        {kNavPlaylists, "Playlists", kNavPlaylist},
+        {kNavVoiceMemos, "Voice Memos", 0},
+        {kNavCameraRoll, "Camera Roll", 0},
+        {kNavPhotos, "Photos", 0},
+        {kNavContacts, "Contacts", 0},
+        {kNavMessages, "Messages", 0},
+        {kNavNotes, "Notes", 0},
+        {kNavSafari, "Safari", 0},
+    };
+    wxTreeCtrl* tree = left->GetNavigationTree();
+    int shown = 0;
+    for (const auto& category : categories) {
+        const wxTreeItemId item = left->GetCategoryItem(category.kind);
+        if (!item.IsOk())
+            continue;
+        ++shown;
+        ExpectLabelCountsPageRows(item, category.kind);
+        EXPECT_EQ(Utf8(tree->GetItemText(item)).rfind(std::string(category.name) + " (", 0), 0u);
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId child = tree->GetFirstChild(item, cookie); child.IsOk();
+             child = tree->GetNextChild(item, cookie)) {
+            ASSERT_NE(category.child_kind, 0) << category.name;
+            ExpectLabelCountsPageRows(child, category.child_kind);
+        }
+    }
+    // Both samples show most categories.
+    EXPECT_GE(shown, 12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, TreeCountTest, ::testing::Values("classic", "modern"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// The sash follows the navigation pane's best width between the default
+// place for the width (200 at the minimum width, plus the gravity's share of
+// extra width) and 35 % of the width.
+struct SashCase {
+    int width;
+    int wanted;
+    int position;
+};
+
+class SashPlaceTest : public ::testing::TestWithParam<SashCase> {};
+
+TEST_P(SashPlaceTest, FollowsTheBestWidthWithinBounds)
+{
+    EXPECT_EQ(Client::SashPositionFor(GetParam().width, GetParam().wanted), GetParam().position);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, SashPlaceTest,
+                         ::testing::Values(SashCase{800, 150, 200},   // narrow labels: the default place
+                                           SashCase{800, 250, 250},   // the labels' width
+                                           SashCase{800, 600, 280},   // at most 35 %
+                                           SashCase{1280, 250, 296},  // the default grows with the width
+                                           SashCase{1280, 400, 400},
+                                           SashCase{1280, 900, 448},
+                                           SashCase{500, 900, 200}));  // never left of the default
+
+TEST_F(WindowTest, ALongDeviceNameIsShortenedAtMinimumSizeAndWholeWhenThereIsRoom)
+{
+    const std::string image = viewtest::MakeImage("long-name", 7);
+    const std::string long_name = "Harbour Office Phone of Eleanor Marsh";
+    plist_t name = plist_new_string(long_name.c_str());
+    simtest::set_lockdown_value(image, "DeviceName", name);
+    plist_free(name);
+    const int before = left->GetDetectionCount();
+    const std::string udid = Attach(image);
+    ASSERT_TRUE(PumpUntil([&] { return left->GetDetectionCount() > before && !left->IsDetecting(); }, 30000));
+    const int entry = EntryOf(udid);
+    ASSERT_GE(entry, 0);
+    left->SelectDevice(entry);
+    PumpFor(100);
+
+    auto* client = dynamic_cast<Client*>(left->GetParent());
+    ASSERT_NE(client, nullptr);
+    wxTreeCtrl* tree = left->GetNavigationTree();
+    wxComboBox* chooser = left->GetDeviceChoice();
+    DeviceInfoView* info = right->GetDeviceInfoView();
+    const wxTreeItemId root = tree->GetRootItem();
+    auto tree_tooltip = [&](const wxTreeItemId& item) {
+        wxTreeEvent event(wxEVT_TREE_ITEM_GETTOOLTIP, tree, item);
+        tree->ProcessWindowEvent(event);
+        return event.IsAllowed() ? Utf8(event.GetToolTip()) : std::string();
+    };
+    auto tooltip = [](wxWindow* window) {
+        return window->GetToolTip() != nullptr ? Utf8(window->GetToolTipText()) : std::string();
+    };
+
+    // The window opens at its minimum size: the pane takes what it may and
+    // the name is shortened in the chooser, the tree and the summary, each
+    // with the whole name as its tooltip.
+    const int width = client->GetClientSize().x;
+    EXPECT_GT(left->GetBestPaneWidth(), client->GetSashPosition());
+    EXPECT_EQ(client->GetSashPosition(), Client::SashPositionFor(width, left->GetBestPaneWidth()));
+    EXPECT_EQ(Utf8(left->GetFullLabel(root)), long_name);
+    const std::string shown = Utf8(tree->GetItemText(root));
+    EXPECT_NE(shown, long_name);
+    EXPECT_EQ(shown.substr(shown.size() - 3), "...");
+    EXPECT_EQ(tree_tooltip(root), long_name);
+    EXPECT_EQ(Utf8(chooser->GetString(static_cast<unsigned>(entry))).substr(0, 6), "Harbou");
+    EXPECT_NE(Utf8(chooser->GetString(static_cast<unsigned>(entry))), long_name);
+    EXPECT_EQ(tooltip(chooser), long_name);
+    EXPECT_EQ(Utf8(info->GetNameText()), long_name);
+    EXPECT_NE(Utf8(info->GetShownName()), long_name);
+    EXPECT_EQ(Utf8(info->GetNameToolTip()), long_name);
+    // A label that fits is shown whole, without a tooltip.
+    const wxTreeItemId music = left->GetCategoryItem(kNavMusic);
+    EXPECT_EQ(tree->GetItemText(music), left->GetFullLabel(music));
+    EXPECT_EQ(tree_tooltip(music), "");
+
+    // At 1280x800 everything fits and nothing is shortened.
+    frame->SetSize(wxSize(1280, 800));
+    ASSERT_TRUE(PumpUntil([&] { return client->GetClientSize().x > width + 300; }, 5000));
+    PumpFor(100);
+    EXPECT_EQ(client->GetSashPosition(), Client::SashPositionFor(client->GetClientSize().x, left->GetBestPaneWidth()));
+    EXPECT_EQ(Utf8(tree->GetItemText(root)), long_name);
+    EXPECT_EQ(tree_tooltip(root), "");
+    EXPECT_EQ(Utf8(chooser->GetString(static_cast<unsigned>(entry))), long_name);
+    EXPECT_EQ(tooltip(chooser), "");
+    EXPECT_EQ(Utf8(info->GetShownName()), long_name);
+    EXPECT_EQ(Utf8(info->GetNameToolTip()), "");
 }
 
 TEST_F(WindowTest, SummaryNotesCameraRollItemsKeptInICloudOnly)
