@@ -3,8 +3,6 @@
 #include "app_events.h"
 #include "detect_thread.h"
 
-#include <libimobiledevice/afc.h>
-#include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
 
 #include <wx/app.h>
@@ -147,35 +145,52 @@ void Detect(EventRecorder& recorder)
     recorder.PumpUntil([&] { return recorder.finished.size() > before; }, 5000);
 }
 
-bool SyncLockIsFree(const std::string& udid)
+SyncLockProbe::SyncLockProbe(const std::string& udid)
 {
-    idevice_t device = nullptr;
+    if (idevice_new(&device_, udid.c_str()) != IDEVICE_E_SUCCESS) {
+        device_ = nullptr;
+        return;
+    }
     lockdownd_client_t lockdown = nullptr;
     lockdownd_service_descriptor_t service = nullptr;
-    afc_client_t afc = nullptr;
-    bool free_lock = false;
-    if (idevice_new(&device, udid.c_str()) != IDEVICE_E_SUCCESS)
-        return false;
-    if (lockdownd_client_new_with_handshake(device, &lockdown, "test") == LOCKDOWN_E_SUCCESS &&
+    if (lockdownd_client_new_with_handshake(device_, &lockdown, "test") == LOCKDOWN_E_SUCCESS &&
         lockdownd_start_service(lockdown, "com.apple.afc", &service) == LOCKDOWN_E_SUCCESS &&
-        afc_client_new(device, service, &afc) == AFC_E_SUCCESS) {
-        uint64_t handle = 0;
-        if (afc_file_open(afc, "/com.apple.itunes.lock_sync", AFC_FOPEN_RW, &handle) == AFC_E_SUCCESS &&
-            handle != 0) {
-            // 4: do not wait for the lock.
-            free_lock = afc_file_lock(afc, handle, static_cast<afc_lock_op_t>(AFC_LOCK_EX | 4)) == AFC_E_SUCCESS;
-            afc_file_lock(afc, handle, AFC_LOCK_UN);
-            afc_file_close(afc, handle);
-        }
+        afc_client_new(device_, service, &afc_) == AFC_E_SUCCESS) {
+        if (afc_file_open(afc_, "/com.apple.itunes.lock_sync", AFC_FOPEN_RW, &handle_) != AFC_E_SUCCESS)
+            handle_ = 0;
+    } else {
+        afc_ = nullptr;
     }
-    if (afc)
-        afc_client_free(afc);
     if (service)
         lockdownd_service_descriptor_free(service);
     if (lockdown)
         lockdownd_client_free(lockdown);
-    idevice_free(device);
+}
+
+SyncLockProbe::~SyncLockProbe()
+{
+    if (handle_ != 0)
+        afc_file_close(afc_, handle_);
+    if (afc_)
+        afc_client_free(afc_);
+    if (device_)
+        idevice_free(device_);
+}
+
+bool SyncLockProbe::Free()
+{
+    if (handle_ == 0)
+        return false;
+    // 4: do not wait for the lock.
+    const bool free_lock = afc_file_lock(afc_, handle_, static_cast<afc_lock_op_t>(AFC_LOCK_EX | 4)) == AFC_E_SUCCESS;
+    afc_file_lock(afc_, handle_, AFC_LOCK_UN);
     return free_lock;
+}
+
+bool SyncLockIsFree(const std::string& udid)
+{
+    SyncLockProbe probe(udid);
+    return probe.Free();
 }
 
 std::string ReadFile(const std::string& path)

@@ -7,6 +7,9 @@
 #include "device_slots.h"
 #include "sim_harness.h"
 
+#include <libimobiledevice/afc.h>
+#include <libimobiledevice/libimobiledevice.h>
+
 #include <wx/event.h>
 
 #include <gtest/gtest.h>
@@ -72,9 +75,27 @@ private:
 // as worker event target, then pumps until the finish event arrived.
 void Detect(EventRecorder& recorder);
 
-// True when another client can take the device's sync lock exclusively
-// without waiting (a lock request that does not block), i.e. no connection
-// of ours holds it. Connects to the device on its own.
+// A connection of its own to a device's AFC service with the sync-lock file
+// open, for asking again and again whether the lock is taken: Free() is
+// true when this client can take the lock exclusively without waiting (it
+// gives it back at once), i.e. no connection of ours holds it; false also
+// when the device could not be reached.
+class SyncLockProbe {
+public:
+    explicit SyncLockProbe(const std::string& udid);
+    ~SyncLockProbe();
+    SyncLockProbe(const SyncLockProbe&) = delete;
+    SyncLockProbe& operator=(const SyncLockProbe&) = delete;
+    bool Opened() const { return handle_ != 0; }
+    bool Free();
+
+private:
+    idevice_t device_ = nullptr;
+    afc_client_t afc_ = nullptr;
+    uint64_t handle_ = 0;
+};
+
+// One question of a SyncLockProbe of its own.
 bool SyncLockIsFree(const std::string& udid);
 
 // Reads a whole host file ("" when missing).

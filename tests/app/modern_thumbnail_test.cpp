@@ -280,17 +280,20 @@ TEST_F(ModernThumbnailTest, SyncLockIsHeldFromPictureToPictureAndFreeOnceTheWork
     for (int round = 0; round < 2; ++round)
         for (const auto& picture : pictures)
             paths.push_back(Original(picture.first));
+    apptest::SyncLockProbe probe(apptest::SampleUdid());
+    ASSERT_TRUE(probe.Opened());
     int asked = 0;
     int held = 0;
     before_answer_ = [&] {
-        // A check slower than the worker's patience finds the lock given
-        // back; a few of the eleven are enough.
+        // A check that came later than the worker's patience finds the lock
+        // given back; a few of the eleven are enough.
         if (next_ >= 1 && next_ < queue_.size()) {
             ++asked;
-            held += apptest::SyncLockIsFree(apptest::SampleUdid()) ? 0 : 1;
+            held += probe.Free() ? 0 : 1;
         }
     };
     Run(paths);
+    before_answer_ = nullptr;
     EXPECT_GT(held, 0) << "the lock was free between pictures at all " << asked << " checks";
     EXPECT_TRUE(apptest::SyncLockIsFree(apptest::SampleUdid()));
     for (size_t i = 0; i < ready_.size(); ++i) {
