@@ -6,10 +6,11 @@
 // thumbnail of about 24 KiB) unless DIR names an image that
 // `make-large-image --modern` wrote, serves it over the emulated USB 2.0 link
 // (300 us per request, 40 MB/s), detects it, fills a camera-roll grid of
-// 8 x 5 cells (40 thumbnails in view) and lets the real thumbnail worker
+// 8 x 5 cells (40 whole thumbnails; the grid's margins leave part of a sixth
+// row in view, and those count too) and lets the real thumbnail worker
 // fetch what is in view. Then prints, first with the device thumbnails and
 // then with them taken away (originals downloaded and decoded):
-//   - first screen: time from the worker's start until the 40 thumbnails in
+//   - first screen: time from the worker's start until the thumbnails in
 //     view are in (goal <= 1 s);
 //   - whole roll: time to scroll through the roll screen by screen, waiting
 //     at each screen until its thumbnails are in. The originals pass stops
@@ -159,7 +160,7 @@ int main(int argc, char** argv)
     }
     std::printf("detection          %8.2f s\n", Seconds(Clock::now() - detect_start));
 
-    // 8 x 5 cells: 40 thumbnails in view.
+    // 8 x 5 whole cells; every cell at least partly in view is waited for.
     const int width = 8 * PictureGrid::kCellWidth + 20;
     const int height = 5 * PictureGrid::kCellHeight;
     auto* frame = new wxFrame(nullptr, wxID_ANY, "thumbnails bench");
