@@ -192,7 +192,10 @@ struct PodDeviceOps {
     char *cache_folder;    /* local folder given to connect(); owned */
 
     /* 0: a PodConnectResult. Records which databases the device holds and
-     * copies them into cache_folder (files created 0600). A database larger
+     * copies them into cache_folder (files created 0600), except the
+     * uncompressed music database (/iTunes_Control/iTunes/iTunesDB): it is
+     * recorded in database_index but not copied, since no list reads it (they
+     * read the compressed iTunesCDB). A database larger
      * than the library reads, or than the cache folder's free space allows,
      * is not copied (its list is then NULL); a copy that cannot be completed
      * even over a fresh connection gives POD_CONNECT_FAILED. */

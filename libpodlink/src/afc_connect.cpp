@@ -447,6 +447,15 @@ int connect(PodDeviceOps* ops, const char* cache_folder)
         for (const auto& pair : database_group(ops, group)) {
             if (!done.insert(pair.second).second)
                 continue;
+            // The uncompressed music database stays in the index but is not
+            // copied: every list reads the compressed one, and this is by far
+            // the largest file (27 MB for 20,000 tracks, most of the copying
+            // time of a detection). A copy left by an earlier connect into
+            // this folder goes, so the folder holds no outdated database.
+            if (pair.second == kDb.path) {
+                std::remove(cache_copy_path(ops, pair.second).c_str());
+                continue;
+            }
             // The photo library of current phones is written through its
             // WAL like the media library: copied with it, under the lock.
             if (pair.second == kPhotoLibraryPath) {

@@ -187,6 +187,8 @@ TEST(PairAgainTable, DiskModeTableHasNone)
 // ---------------------------------------------------------------------------
 // database index
 
+const char kUncompressedDb[] = "/iTunes_Control/iTunes/iTunesDB";
+
 const char* const kCandidates[] = {
     "/iTunes_Control/iTunes/iTunesCDB",
     "/iTunes_Control/iTunes/iTunesDB",
@@ -254,9 +256,13 @@ TEST_P(DatabaseIndex, RecordsNonEmptyCandidatesInGroupOrder)
             std::string type_key = "Type-" + std::to_string(n), path_key = "Path-" + std::to_string(n);
             EXPECT_EQ(uint_of(group, type_key.c_str()), static_cast<uint64_t>(n));
             std::string path = string_of(group, path_key.c_str());
-            // Every recorded file has its local copy, byte for byte.
+            // Every recorded file has its local copy, byte for byte, but the
+            // uncompressed music database, which no list reads.
             std::string copy = cache.path() + "/" + path.substr(path.rfind('/') + 1);
-            EXPECT_EQ(read_file(copy), read_file(host_path(path))) << path;
+            if (path == kUncompressedDb)
+                EXPECT_FALSE(file_exists(copy));
+            else
+                EXPECT_EQ(read_file(copy), read_file(host_path(path))) << path;
         }
     }
     // Empty candidates are neither recorded nor copied.
@@ -698,7 +704,7 @@ void expect_cache_matches_device(const std::string& cache, const std::string& ro
 {
     for (const char* path : kCandidates) {
         const std::string device_file = root + path;
-        if (!file_exists(device_file) || file_size(device_file) == 0)
+        if (!file_exists(device_file) || file_size(device_file) == 0 || path == std::string(kUncompressedDb))
             continue;
         const std::string copy = cache + "/" + fs::path(path).filename().string();
         EXPECT_EQ(read_file(copy), read_file(device_file)) << path;
@@ -720,7 +726,23 @@ TEST_F(LinkCutDuringCacheCopies, CopiesResumeOverFreshConnectionsUntilComplete)
     simtest::TempDir cache;
     ASSERT_EQ(ops_->connect(ops_, cache.path().c_str()), POD_CONNECT_READY);
     expect_cache_matches_device(cache.path(), root_);
-    EXPECT_TRUE(file_exists(cache.path() + "/iTunesDB"));
+    EXPECT_TRUE(file_exists(cache.path() + "/iTunesCDB"));
+    EXPECT_FALSE(file_exists(cache.path() + "/iTunesDB"));
+}
+
+// The uncompressed music database is indexed, never copied; one an earlier
+// connect left in the folder goes with the reconnect.
+class CacheFolderReuse : public DeviceFixture {};
+
+TEST_F(CacheFolderReuse, NoUncompressedMusicDatabaseStaysInTheCache)
+{
+    simtest::TempDir cache;
+    const std::string stale = cache.path() + "/iTunesDB";
+    ASSERT_TRUE(write_file(stale, "left by an earlier version"));
+    ASSERT_EQ(ops_->connect(ops_, cache.path().c_str()), POD_CONNECT_READY);
+    EXPECT_EQ(string_of(plist_dict_get_item(ops_->database_index, "TrackDb"), "Path-1"), kUncompressedDb);
+    EXPECT_FALSE(file_exists(stale));
+    EXPECT_TRUE(file_exists(cache.path() + "/iTunesCDB"));
 }
 
 class DeadLinkDuringCacheCopies : public DeviceFixture {
