@@ -22,6 +22,13 @@ Client::Client(wxWindow* parent, ViewHost* host)
     Bind(wxEVT_SPLITTER_SASH_POS_CHANGED, &Client::OnSashDragged, this);
 }
 
+Client::~Client()
+{
+    // The panes are destroyed after this part of the splitter (by the base
+    // class): no resize may ask the dying navigation pane for its width.
+    Unbind(wxEVT_SIZE, &Client::OnSize, this);
+}
+
 int Client::SashPositionFor(int width, int wanted)
 {
     const int lower = kSashPosition + static_cast<int>(std::max(0, width - kMinWidth) * kSashGravity);

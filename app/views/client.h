@@ -27,6 +27,7 @@ public:
 
     // `host` is not owned and must outlive the splitter (may be null).
     Client(wxWindow* parent, ViewHost* host);
+    ~Client() override;
 
     LeftPane* GetLeftPane() const { return left_; }
     RightPane* GetRightPane() const { return right_; }

@@ -220,6 +220,11 @@ LeftPane::LeftPane(wxWindow* parent, const wxBitmap& background, RightPane* righ
 
 LeftPane::~LeftPane()
 {
+    // The children outlive this part of the pane (the base class destroys
+    // them): their handlers here must not run on a pane half torn down.
+    navigation_tree_->Unbind(wxEVT_TREE_ITEM_GETTOOLTIP, &LeftPane::OnTreeItemToolTip, this);
+    navigation_tree_->Unbind(wxEVT_SIZE, &LeftPane::OnTreeSize, this);
+    device_choice_->Unbind(wxEVT_SIZE, &LeftPane::OnChooserSize, this);
     SetWorkerEventTarget(nullptr);
     hotplug_timer_.Stop();
     mount_timer_.Stop();
