@@ -12,6 +12,7 @@
 
 #include "plist_util.h"
 #include "sample_media_bytes.h"
+#include "sample_sqlite.h"
 
 #include <gpod/itdb.h>
 #include <plist/plist.h>
@@ -34,14 +35,9 @@ namespace fs = std::filesystem;
 namespace devicesim {
 namespace {
 
-bool write_file(const fs::path& path, const std::string& bytes) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    return bool(out);
-}
+using sample::write_file;
+using Sqlite = sample::Database;
+using sample::Statement;
 
 bool read_file(const fs::path& path, std::string& bytes) {
     std::ifstream in(path, std::ios::binary);
@@ -76,55 +72,6 @@ void dict_set_string(plist_t dict, const char* key, const std::string& value) {
 void dict_set_uint(plist_t dict, const char* key, uint64_t value) {
     plist_dict_set_item(dict, key, plist_new_uint(value));
 }
-
-// An open SQLite database that closes itself.
-class Sqlite {
-public:
-    explicit Sqlite(const fs::path& path) {
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
-            sqlite3_close(db_);
-            db_ = nullptr;
-        }
-    }
-    ~Sqlite() { sqlite3_close(db_); }
-    Sqlite(const Sqlite&) = delete;
-    Sqlite& operator=(const Sqlite&) = delete;
-    bool ok() const { return db_ != nullptr; }
-    bool exec(const std::string& sql) {
-        return db_ && sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    sqlite3* get() const { return db_; }
-
-private:
-    sqlite3* db_ = nullptr;
-};
-
-// A prepared statement bound, stepped and reset row by row.
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) {
-        if (db) sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    bool ok() const { return stmt_ != nullptr; }
-    void text(int i, const std::string& v) { sqlite3_bind_text(stmt_, i, v.c_str(), -1, SQLITE_TRANSIENT); }
-    void real(int i, double v) { sqlite3_bind_double(stmt_, i, v); }
-    void integer(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
-    void null(int i) { sqlite3_bind_null(stmt_, i); }
-    bool run() {
-        const int rc = sqlite3_step(stmt_);
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
-        return rc == SQLITE_DONE;
-    }
-
-private:
-    sqlite3_stmt* stmt_ = nullptr;
-};
 
 // Silences libgpod while it writes: it prints progress on stdout and
 // stderr and reports through GLib's log.

@@ -9,6 +9,7 @@
 #include "sample_media_library.h"
 
 #include "sample_media_bytes.h"
+#include "sample_sqlite.h"
 
 #include <sqlite3.h>
 
@@ -104,65 +105,9 @@ struct LibraryPlaylist {
     bool folder = false;
 };
 
-bool write_file(const fs::path& path, const std::string& bytes) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    return bool(out);
-}
-
-class Database {
-public:
-    explicit Database(const fs::path& path) {
-        if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
-            sqlite3_close(db_);
-            db_ = nullptr;
-        }
-    }
-    ~Database() { sqlite3_close(db_); }
-    Database(const Database&) = delete;
-    Database& operator=(const Database&) = delete;
-    sqlite3* get() const { return db_; }
-    bool exec(const char* sql) { return db_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-
-private:
-    sqlite3* db_ = nullptr;
-};
-
-// One INSERT statement, bound and run row by row.
-class Insert {
-public:
-    Insert(sqlite3* db, const char* sql) {
-        if (db) sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
-    }
-    ~Insert() { sqlite3_finalize(stmt_); }
-    Insert(const Insert&) = delete;
-    Insert& operator=(const Insert&) = delete;
-    Insert& text(int i, const std::string& v) {
-        sqlite3_bind_text(stmt_, i, v.c_str(), -1, SQLITE_TRANSIENT);
-        return *this;
-    }
-    Insert& integer(int i, int64_t v) {
-        sqlite3_bind_int64(stmt_, i, v);
-        return *this;
-    }
-    Insert& real(int i, double v) {
-        sqlite3_bind_double(stmt_, i, v);
-        return *this;
-    }
-    bool run() {
-        if (!stmt_) return false;
-        const int rc = sqlite3_step(stmt_);
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
-        return rc == SQLITE_DONE;
-    }
-
-private:
-    sqlite3_stmt* stmt_ = nullptr;
-};
+using sample::Database;
+using sample::write_file;
+using Insert = sample::Statement;
 
 // Item pids are large 64-bit numbers on a phone; these keep list order.
 int64_t item_pid(size_t index) { return 0x2000000000000100LL + int64_t(index) * 7; }

@@ -6,6 +6,7 @@
 #include "sample_modern_photos.h"
 
 #include "sample_media_bytes.h"
+#include "sample_sqlite.h"
 
 #include <libheif/heif.h>
 #include <sqlite3.h>
@@ -25,14 +26,7 @@ namespace fs = std::filesystem;
 constexpr int64_t kCoreDataEpoch = 978307200;  // 2001-01-01 UTC in Unix seconds
 constexpr int64_t kFirstCreated = 1714557600;  // 2024-05-01 10:00:00 UTC
 
-bool write_bytes(const fs::path& path, const std::string& bytes)
-{
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    return bool(out.flush());
-}
+using sample::write_file;
 
 heif_error append_bytes(heif_context*, const void* data, size_t size, void* user)
 {
@@ -119,28 +113,7 @@ std::string pad_jpeg(std::string jpeg, size_t bytes)
     return jpeg;
 }
 
-class Database {
-public:
-    explicit Database(const fs::path& path)
-    {
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-            fs::remove(path.string() + suffix, ec);
-        if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
-            sqlite3_close(db_);
-            db_ = nullptr;
-        }
-    }
-    ~Database() { sqlite3_close(db_); }
-    Database(const Database&) = delete;
-    Database& operator=(const Database&) = delete;
-    bool exec(const char* sql) { return db_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-    sqlite3* get() const { return db_; }
-
-private:
-    sqlite3* db_ = nullptr;
-};
+using sample::Database;
 
 // The library's tables, as far as the camera roll needs them.
 const char kSchema[] =
@@ -264,7 +237,7 @@ bool WriteModernPhotos(const std::string& root_text)
         {"IMG_0009.HEIC", 0, 0, 0, 0, "public.heic"},
     };
 
-    Database db(root / "PhotoData/Photos.sqlite");
+    Database db(root / "PhotoData/Photos.sqlite", true);
     if (!db.get() || !db.exec(kSchema) || !db.exec("BEGIN"))
         return false;
     AssetWriter writer(db);
@@ -291,14 +264,14 @@ bool WriteModernPhotos(const std::string& root_text)
         // IMG_0009 is kept in iCloud only: the phone has its row and its
         // thumbnail but not the original.
         const bool on_phone = serial != 9;
-        if (on_phone && !write_bytes(dcim / name, original))
+        if (on_phone && !write_file(dcim / name, original))
             return false;
-        if (asset_row.subtype == 2 && !write_bytes(dcim / (name.substr(0, name.rfind('.')) + ".MOV"),
+        if (asset_row.subtype == 2 && !write_file(dcim / (name.substr(0, name.rfind('.')) + ".MOV"),
                                               make_mp4_box_file("qt  ", 3000)))
             return false;
         // Thumbnails paint other colours (seed + 100) than the originals.
         if (!asset_row.trashed &&
-            !write_bytes(thumbnail_path(root, folder, name), make_jpeg(40, 30, uint32_t(serial + 100))))
+            !write_file(thumbnail_path(root, folder, name), make_jpeg(40, 30, uint32_t(serial + 100))))
             return false;
         if (!writer.add(asset_row, folder, ModernPhotoCreated(serial), original.size(), serial))
             return false;
@@ -320,7 +293,7 @@ bool WriteLargeModernPhotos(const std::string& root_text, int pictures, uint64_t
     }
     std::vector<fs::path> sources;  // the first asset of each distinct picture
 
-    Database db(root / "PhotoData/Photos.sqlite");
+    Database db(root / "PhotoData/Photos.sqlite", true);
     if (!db.get() || !db.exec(kSchema) || !db.exec("BEGIN"))
         return false;
     AssetWriter writer(db);
@@ -333,17 +306,17 @@ bool WriteLargeModernPhotos(const std::string& root_text, int pictures, uint64_t
         std::snprintf(name, sizeof name, "IMG_%04d.HEIC", i % 1000 + 1);
         const fs::path target = root / folder / name;
         if (i < kDistinct) {
-            if (!write_bytes(target, distinct[size_t(i)]))
+            if (!write_file(target, distinct[size_t(i)]))
                 return false;
             sources.push_back(target);
         } else {
             std::error_code ec;
             fs::remove(target, ec);
             fs::create_hard_link(sources[size_t(i % kDistinct)], target, ec);
-            if (ec && !write_bytes(target, distinct[size_t(i % kDistinct)]))
+            if (ec && !write_file(target, distinct[size_t(i % kDistinct)]))
                 return false;
         }
-        if (!write_bytes(thumbnail_path(root, folder, name), pad_jpeg(make_jpeg(120, 90, uint32_t(i)), 24 * 1024)))
+        if (!write_file(thumbnail_path(root, folder, name), pad_jpeg(make_jpeg(120, 90, uint32_t(i)), 24 * 1024)))
             return false;
         AssetRow asset_row = photo;
         asset_row.name = name;
