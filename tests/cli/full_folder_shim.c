@@ -84,21 +84,30 @@ __attribute__((visibility("default"))) ssize_t write(int fd, const void* buffer,
     return real(fd, buffer, (size_t)granted);
 }
 
+/* Whether path lies in the folder that fills up (and writes there fail with
+ * ENOSPC); then *blocks is the room left in it, in blocks of frsize. */
+static int space_left(const char* path, unsigned long frsize, unsigned long long* blocks)
+{
+    const char* folder;
+    unsigned long long capacity;
+    if (frsize == 0 || !configured(&folder, &capacity) || !below(folder, path) || failure_errno() != ENOSPC)
+        return 0;
+    pthread_mutex_lock(&lock);
+    const unsigned long long left = used < capacity ? capacity - used : 0;
+    pthread_mutex_unlock(&lock);
+    *blocks = left / frsize;
+    return 1;
+}
+
 __attribute__((visibility("default"))) int statvfs(const char* path, struct statvfs* info)
 {
     static int (*real)(const char*, struct statvfs*);
     if (real == NULL)
         real = (int (*)(const char*, struct statvfs*))dlsym(RTLD_NEXT, "statvfs");
     const int result = real(path, info);
-    const char* folder;
-    unsigned long long capacity;
-    if (result == 0 && configured(&folder, &capacity) && below(folder, path) && info->f_frsize > 0 &&
-        failure_errno() == ENOSPC) {
-        pthread_mutex_lock(&lock);
-        const unsigned long long left = used < capacity ? capacity - used : 0;
-        pthread_mutex_unlock(&lock);
-        info->f_bavail = info->f_bfree = left / info->f_frsize;
-    }
+    unsigned long long blocks;
+    if (result == 0 && space_left(path, info->f_frsize, &blocks))
+        info->f_bavail = info->f_bfree = blocks;
     return result;
 }
 
@@ -109,14 +118,8 @@ __attribute__((visibility("default"))) int statvfs64(const char* path, struct st
     if (real == NULL)
         real = (int (*)(const char*, struct statvfs64*))dlsym(RTLD_NEXT, "statvfs64");
     const int result = real(path, info);
-    const char* folder;
-    unsigned long long capacity;
-    if (result == 0 && configured(&folder, &capacity) && below(folder, path) && info->f_frsize > 0 &&
-        failure_errno() == ENOSPC) {
-        pthread_mutex_lock(&lock);
-        const unsigned long long left = used < capacity ? capacity - used : 0;
-        pthread_mutex_unlock(&lock);
-        info->f_bavail = info->f_bfree = left / info->f_frsize;
-    }
+    unsigned long long blocks;
+    if (result == 0 && space_left(path, info->f_frsize, &blocks))
+        info->f_bavail = info->f_bfree = blocks;
     return result;
 }
