@@ -31,32 +31,7 @@ std::string joined(const std::vector<std::string>& parts)
 }
 
 // One sample device shared by the read-only tests of this file.
-class SampleMedia : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        device_ = new ServedDevice;
-        if (!device_->start())
-            reason_ = device_->error();
-    }
-    static void TearDownTestSuite()
-    {
-        delete device_;
-        device_ = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!reason_.empty())
-            GTEST_SKIP() << "sample device unavailable: " << reason_;
-    }
-    static PodDeviceOps* ops() { return device_->ops(); }
-
-    static ServedDevice* device_;
-    static std::string reason_;
-};
-
-ServedDevice* SampleMedia::device_ = nullptr;
-std::string SampleMedia::reason_;
+class SampleMedia : public SharedSample<SampleKind::Classic> {};
 
 struct KindCase {
     const char* name;

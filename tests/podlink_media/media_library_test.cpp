@@ -127,32 +127,7 @@ std::string media_source(PodDeviceOps* ops)
 // ---------------------------------------------------------------------------
 // The modern sample, shared by the read-only tests.
 
-class ModernSample : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        device_ = new ServedDevice;
-        if (!device_->start({}, SampleKind::Modern))
-            reason_ = device_->error();
-    }
-    static void TearDownTestSuite()
-    {
-        delete device_;
-        device_ = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!reason_.empty())
-            GTEST_SKIP() << "modern sample unavailable: " << reason_;
-    }
-    static PodDeviceOps* ops() { return device_->ops(); }
-
-    static ServedDevice* device_;
-    static std::string reason_;
-};
-
-ServedDevice* ModernSample::device_ = nullptr;
-std::string ModernSample::reason_;
+class ModernSample : public SharedSample<SampleKind::Modern> {};
 
 struct KindCase {
     const char* name;

@@ -6,6 +6,7 @@
 #include "podlink.h"
 #include "sim_harness.h"
 
+#include <gtest/gtest.h>
 #include <plist/plist.h>
 
 #include <cstdint>
@@ -59,6 +60,35 @@ private:
     int generation_ = 0;
     PodDeviceService* service_ = nullptr;
     PodDeviceOps* ops_ = nullptr;
+};
+
+// One sample device shared by the read-only tests of a suite: served once
+// before the suite's first test; every test is skipped with the reason
+// when it could not start.
+template <SampleKind Kind>
+class SharedSample : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        device_ = new ServedDevice;
+        reason_.clear();
+        if (!device_->start({}, Kind))
+            reason_ = device_->error();
+    }
+    static void TearDownTestSuite()
+    {
+        delete device_;
+        device_ = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!reason_.empty())
+            GTEST_SKIP() << "sample device unavailable: " << reason_;
+    }
+    static PodDeviceOps* ops() { return device_->ops(); }
+
+    static inline ServedDevice* device_ = nullptr;
+    static inline std::string reason_;
 };
 
 // Values of a dictionary; "" / 0 when missing or of another type.
